@@ -1,0 +1,55 @@
+#include "app/fd_io.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// Waits until a non-blocking descriptor can take more bytes.
+bool wait_writable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+// Writes all the parts, in one writev when the descriptor takes them whole.
+bool write_all_parts(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t written = writev(fd, parts, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
+            return false;
+        }
+        // Skip what went out: whole parts first, then the front of the next.
+        auto left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0 && written == 0) return false;  // no progress and no error: give up
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    iovec part{const_cast<void*>(data), size};
+    return write_all_parts(fd, &part, 1);
+}
+
+void write_message(std::string_view first, std::string_view second, std::string_view third) {
+    iovec parts[3] = {
+        {const_cast<char*>(first.data()), first.size()},
+        {const_cast<char*>(second.data()), second.size()},
+        {const_cast<char*>(third.data()), third.size()},
+    };
+    write_all_parts(STDERR_FILENO, parts, 3);
+}

@@ -1,0 +1,24 @@
+// Single-block DES with one process-wide key schedule.
+//
+// The key's bits are numbered from the least significant bit of each byte,
+// where the standard starts at the most significant one: encrypting under
+// key K here equals standard DES under the key whose bytes are each
+// bit-reversed. Whatever reads our output must use the same convention.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int DES_ENCRYPT = 0;
+inline constexpr int DES_DECRYPT = 1;
+
+// Derives the schedule from an 8-byte key and makes it the one in force.
+// DES_DECRYPT stores the rounds in reverse; any other value encrypts.
+void des_set_key(const std::uint8_t key[8], int direction);
+
+// Makes a ready-made schedule (32 words, as des_set_key lays them out) the
+// one in force.
+void des_load_schedule(const std::uint32_t schedule[32]);
+
+// Transforms one block under the schedule in force. Input and output may be
+// the same 8 bytes.
+void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]);
