@@ -1,0 +1,164 @@
+#include <cctype>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hex.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Each password's block encrypted under the default key (5ba8f07d31c94e26),
+// generated with `openssl enc -des-ecb -nopad` (legacy provider) under the
+// bit-reversed key da150fbe8c937264.
+const std::string secret = "148bd28eeee4441d";
+const std::string second = "f01244df01da3fec";
+const std::string empty = "33bb8418b464c311";  // eight zero bytes
+const std::string digits8 = "55e7add5bbcc3de9";  // "12345678"
+const std::string letters8 = "facea9d11bf7f77f";  // "abcdefgh"
+const std::string pass_cr = "7a13e8cb86c6a116";  // "pass\r"
+const std::string ab = "74460894f0fdfee3";
+const std::string xy = "783cac84598f171f";
+const std::string a8 = "93f26a83b036d1c9";  // "aaaaaaaa"
+const std::string b8 = "49d01844944130f0";  // "bbbbbbbb"
+const std::string blanks = "cb6fd32ea482d250";  // " a\tb "
+const std::string high_bytes = "f9aefc00fd65d22b";  // "\xff\xfe\x80"
+
+const std::string warning = "Warning: password truncated to the length of 8.\n";
+const std::string no_password = "Could not read password\n";
+const std::string cannot_write = "Cannot write password file -\n";
+
+// A readable test name made of the case's description.
+std::string test_name(const char* description) {
+    std::string name;
+    for (const char* p = description; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string record;  // hex
+    std::string errors;
+    int status;
+    std::string unread;
+};
+
+const Case cases[] = {
+    {"empty input", "", "", no_password, 1, ""},
+    {"one line", "secret\n", secret, "", 0, ""},
+    {"one line without a line feed", "secret", secret, "", 0, ""},
+    {"two lines", "secret\nsecond\n", secret + second, "", 0, ""},
+    {"a third line stays unread", "secret\nsecond\nthird\nfourth", secret + second, "", 0, "third\nfourth"},
+    {"an empty second line", "secret\n\n", secret + empty, "", 0, ""},
+    {"an empty first line", "\n", empty, "", 0, ""},
+    {"two empty lines", "\n\n", empty + empty, "", 0, ""},
+    {"equal passwords, equal blocks", "abcdefgh\nabcdefgh\n", letters8 + letters8, "", 0, ""},
+    {"eight characters fill the block", "12345678\n", digits8, "", 0, ""},
+    {"nine characters are cut", "123456789\n", digits8, warning, 0, ""},
+    {"both lines cut, two warnings", "123456789\nabcdefghijk\n", digits8 + letters8, warning + warning, 0, ""},
+    {"a carriage return counts", "pass\r\n", pass_cr, "", 0, ""},
+    {"blanks and tabs are kept", " a\tb \n", blanks, "", 0, ""},
+    {"bytes taken as they come", "\xff\xfe\x80\n", high_bytes, "", 0, ""},
+    {"a zero byte ends the password, the line is consumed", "ab\0cd\nxy\nrest"s, ab + xy, "", 0, "rest"},
+    {"a line of 300 bytes gives two passwords", std::string(300, 'a') + "\nrest", a8 + a8, warning + warning, 0,
+     "rest"},
+    {"255 bytes leave the line feed for the second password", std::string(255, 'b') + "\nrest\n", b8 + empty,
+     warning, 0, "rest\n"},
+    {"254 bytes take their line feed", std::string(254, 'b') + "\nxy\nrest", b8 + xy, warning, 0, "rest"},
+};
+
+// Test names show the description, not the bytes of the row.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RecordTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
+    const Case& c = GetParam();
+    const Outcome outcome = run_pwrecord({c.input});
+    if (BUILT_WITH_DEFAULT_KEY)
+        EXPECT_EQ(to_hex(outcome.output), c.record);
+    else
+        EXPECT_EQ(outcome.output.size(), c.record.size() / 2) << "(record bytes checked only with the default key)";
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.unread, c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable, ::testing::ValuesIn(cases), [](const auto& param_info) { return test_name(param_info.param.name); });
+
+TEST(Program, RecordBytesAreCheckedAgainstTheDefaultKey) {
+    if (!BUILT_WITH_DEFAULT_KEY) GTEST_SKIP() << "built with another PASSWORD_FILE_KEY: the table checks lengths only";
+    EXPECT_EQ(to_hex(run_pwrecord({"secret\n"}).output), secret);
+}
+
+TEST(Program, TheFirstBlockDoesNotDependOnTheSecondPassword) {
+    const Outcome one = run_pwrecord({"first\n"});
+    const Outcome two = run_pwrecord({"first\nsecond\n"});
+    ASSERT_EQ(one.output.size(), 8u);
+    ASSERT_EQ(two.output.size(), 16u);
+    EXPECT_EQ(two.output.substr(0, 8), one.output);
+}
+
+TEST(Program, ArgumentsChangeNothing) {
+    const Outcome plain = run_pwrecord({"secret\nsecond\nrest\n"});
+    TemporaryFile existing("untouched");
+    const std::string missing = existing.path + ".new";
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"--help"}, {"--version"}, {"-h"}, {"-"}, {""}, {"-o", missing}, {missing}, {existing.path},
+        {"--output=" + missing}, {"-n", "1", "extra", "arguments"},
+    };
+    for (const auto& arguments : argument_lists) {
+        SCOPED_TRACE(arguments.front());
+        const Outcome outcome = run_pwrecord({"secret\nsecond\nrest\n", arguments});
+        EXPECT_EQ(outcome.output, plain.output);
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.unread, "rest\n");
+    }
+    struct stat status;
+    EXPECT_NE(stat(missing.c_str(), &status), 0) << "an argument created a file";
+    EXPECT_EQ(TemporaryFile::read(existing.path), "untouched");
+}
+
+TEST(Program, LeavesTheRestOfARegularFileUnread) {
+    const Outcome outcome = run_pwrecord({"secret\nsecond\nthird\n", {}, Input::file});
+    EXPECT_EQ(outcome.output.size(), 16u);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.unread, "third\n");
+}
+
+struct FailureCase {
+    const char* name;
+    Input input_kind;
+    Output output_kind;
+    std::string errors;
+};
+
+const FailureCase failures[] = {
+    {"stdout is /dev/full", Input::pipe, Output::full_device, cannot_write},
+    {"stdout is closed", Input::pipe, Output::closed, cannot_write},
+    {"stdout reader has gone", Input::pipe, Output::broken_pipe, cannot_write},
+    {"stdin is closed", Input::closed, Output::pipe, no_password},
+    {"stdin is a directory", Input::directory, Output::pipe, no_password},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, AreReportedWithStatusOne) {
+    const FailureCase& c = GetParam();
+    const Outcome outcome = run_pwrecord({"secret\nsecond\n", {}, c.input_kind, c.output_kind});
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Failures, ::testing::ValuesIn(failures), [](const auto& param_info) { return test_name(param_info.param.name); });
+
+}  // namespace

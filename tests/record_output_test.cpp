@@ -1,0 +1,112 @@
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/record_output.hpp"
+#include "capture_stderr.hpp"
+
+namespace {
+
+const std::uint8_t record[16] = {0x14, 0x8b, 0xd2, 0x8e, 0xee, 0xe4, 0x44, 0x1d,
+                                 0xf0, 0x12, 0x44, 0xdf, 0x01, 0xda, 0x3f, 0xec};
+
+class NamedDestination : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/pwrecord-output-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        directory_ = name;
+        path_ = directory_ + "/record";
+    }
+    void TearDown() override {
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+    }
+
+    static mode_t mode_of(const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    }
+
+    static std::string content_of(const std::string& path) {
+        std::string content;
+        const int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << path;
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+        close(fd);
+        return content;
+    }
+
+    static void put(const std::string& path, const std::string& content, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+
+    // Writes the record and returns what it said on standard error.
+    static std::string write_expecting(const std::string& path, std::size_t length, bool success) {
+        StderrCapture errors;
+        EXPECT_EQ(write_password_record(path.c_str(), record, length), success) << path;
+        return errors.text();
+    }
+
+    const std::string expected_record = std::string(reinterpret_cast<const char*>(record), 16);
+    std::string directory_;
+    std::string path_;
+};
+
+TEST_F(NamedDestination, ANewFileIsOwnerOnlyWhateverTheUmask) {
+    const mode_t saved = umask(0);
+    const std::string errors = write_expecting(path_, 16, true);
+    umask(saved);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(mode_of(path_), 0600u);
+    EXPECT_EQ(content_of(path_), expected_record);
+}
+
+TEST_F(NamedDestination, AnExistingFileIsMadeOwnerOnlyAndReplaced) {
+    put(path_, "an older and longer content", 0644);
+    EXPECT_EQ(write_expecting(path_, 8, true), "");
+    EXPECT_EQ(mode_of(path_), 0600u);
+    EXPECT_EQ(content_of(path_), expected_record.substr(0, 8));
+}
+
+TEST_F(NamedDestination, AnUnopenablePathIsReported) {
+    const std::string unopenable[] = {directory_ + "/missing/record", directory_};
+    for (const auto& path : unopenable)
+        EXPECT_EQ(write_expecting(path, 16, false), "Cannot write password file " + path + "\n");
+}
+
+TEST_F(NamedDestination, AFailedWriteIsReportedAndADeviceKeepsItsMode) {
+    const mode_t before = mode_of("/dev/full");
+    EXPECT_EQ(write_expecting("/dev/full", 16, false), "Cannot write password file /dev/full\n");
+    EXPECT_EQ(mode_of("/dev/full"), before);
+}
+
+TEST_F(NamedDestination, AShortWriteIsReported) {
+    // A file size limit of 4 bytes: the write stops half-way, then fails.
+    rlimit saved_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string errors = write_expecting(path_, 8, false);
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
+    EXPECT_EQ(content_of(path_), expected_record.substr(0, 4));
+}
+
+}  // namespace
