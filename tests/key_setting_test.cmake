@@ -1,6 +1,6 @@
 # The key setting: accepted forms give their bytes, every other form stops
 # the configure with a message that names the setting.
-# Run as: cmake -DKEY_MODULE=<PasswordFileKey.cmake> -P key_setting_test.cmake
+# Run as: cmake -DKEY_MODULE=<PasswordFileKey.cmake> [-DSOURCE_DIR=<project>] -P key_setting_test.cmake
 
 set(accepted
   "0123456789abcdef=0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef"
@@ -34,6 +34,20 @@ foreach(key IN LISTS rejected)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
+# The project itself refuses a bad key at configure time, before anything
+# is built.
+if(SOURCE_DIR)
+  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/key_setting_configure")
+  file(REMOVE_RECURSE "${scratch}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${scratch} -DPASSWORD_FILE_KEY=not-a-key
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(REMOVE_RECURSE "${scratch}")
+  if(result EQUAL 0 OR NOT output MATCHES "PASSWORD_FILE_KEY must be 16 hexadecimal digits")
+    message(SEND_ERROR "configuring with a bad key should stop, naming PASSWORD_FILE_KEY; got (${result}) ${output}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endif()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} key setting case(s) failed")
 endif()
