@@ -3,22 +3,16 @@
 // written and when the process exits. A dump holds all of the process's
 // writable memory and its registers, vector registers included.
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "gdb_session.hpp"
 #include "run_program.hpp"
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr const char* first_argument = "$rdi";
-#elif defined(__aarch64__)
-constexpr const char* first_argument = "$x0";
-#endif
 
 // A password nobody could find by chance in a dump.
 std::string random_password(std::size_t length) {
@@ -41,19 +35,17 @@ Dumps dump_pwrecord(const std::string& input) {
     TemporaryFile input_file(input);
     TemporaryFile write_dump;
     TemporaryFile exit_dump;
-    const std::string command = std::string(GDB_PATH) + " -nx -batch -q" +
-        " -ex 'set startup-with-shell on'" +
-        " -ex 'catch syscall write writev'" +
-        " -ex 'condition 1 " + first_argument + " == 1'" +
-        " -ex 'run < " + input_file.path + " > /dev/null'" +
-        " -ex 'gcore " + write_dump.path + "'" +
-        " -ex 'delete 1'" +
-        " -ex 'catch syscall exit_group'" +
-        " -ex 'continue'" +
-        " -ex 'gcore " + exit_dump.path + "'" +
-        " -ex 'kill'" +
-        " " PWRECORD_PATH " > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    run_gdb({
+        "catch syscall write writev",
+        "condition 1 " + syscall_argument_register + " == 1",
+        "run < " + input_file.path + " > /dev/null",
+        "gcore " + write_dump.path,
+        "delete 1",
+        "catch syscall exit_group",
+        "continue",
+        "gcore " + exit_dump.path,
+        "kill",
+    });
     return {TemporaryFile::read(write_dump.path), TemporaryFile::read(exit_dump.path)};
 }
 

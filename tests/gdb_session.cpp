@@ -1,0 +1,40 @@
+#include "gdb_session.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run_program.hpp"
+
+std::string run_gdb(const std::vector<std::string>& commands) {
+    std::vector<std::string> arguments = {GDB_PATH, "-nx", "-batch", "-q", "-ex", "set startup-with-shell on"};
+    for (const auto& command : commands) {
+        arguments.push_back("-ex");
+        arguments.push_back(command);
+    }
+    arguments.push_back(PWRECORD_PATH);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (pipe(output) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        close(output[0]);
+        close(output[1]);
+        execv(GDB_PATH, argv.data());
+        _exit(127);
+    }
+    close(output[1]);
+    std::string printed = read_all(output[0]);
+    close(output[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return printed;
+}
