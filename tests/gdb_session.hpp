@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
-// The registers that hold a system call's first argument and its result.
-#if defined(__x86_64__)
+// The registers that hold a system call's first argument and its result
+// (x86-64: the first argument stays in place through the call).
 inline const std::string syscall_argument_register = "$rdi";
 inline const std::string syscall_result_register = "$rax";
-#elif defined(__aarch64__)
-inline const std::string syscall_argument_register = "$x0";
-inline const std::string syscall_result_register = "$x0";
-#endif
 
 // Runs gdb on pwrecord with these commands, in order, and returns what gdb
 // printed. The commands start the program themselves ("run < input").

@@ -23,11 +23,13 @@ Result run_with_failing_read(const std::string& input, int failing_read) {
     TemporaryFile input_file(input);
     TemporaryFile output_file;
     TemporaryFile error_file;
-    // A catchpoint stops at the entry and at the return of every read: skip
-    // the stops before the return of the failing one.
+    // The catchpoint stops at the entry and at the return of every read of
+    // standard input (the dynamic loader reads other files first): skip the
+    // stops before the return of the failing one.
     const std::string stops_to_skip = std::to_string(2 * failing_read - 1);
     const std::string gdb_output = run_gdb({
         "catch syscall read",
+        "condition 1 " + syscall_argument_register + " == 0",
         "ignore 1 " + stops_to_skip,
         "run < " + input_file.path + " > " + output_file.path + " 2> " + error_file.path,
         "set " + syscall_result_register + " = -5",
