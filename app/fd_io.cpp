@@ -5,13 +5,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace {
-
-// Waits until a non-blocking descriptor can take more bytes.
-bool wait_writable(int fd) {
-    pollfd ready{fd, POLLOUT, 0};
+bool wait_until_ready(int fd, short events) {
+    pollfd ready{fd, events, 0};
     return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
+
+namespace {
 
 // Writes all the parts, in one writev when the descriptor takes them whole.
 bool write_all_parts(int fd, iovec* parts, int count) {
@@ -19,7 +18,7 @@ bool write_all_parts(int fd, iovec* parts, int count) {
         const ssize_t written = writev(fd, parts, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLOUT)) continue;
             return false;
         }
         // Skip what went out: whole parts first, then the front of the next.

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
+// Waits until a non-blocking descriptor is ready for events (POLLIN or
+// POLLOUT). Returns false when it cannot wait.
+bool wait_until_ready(int fd, short events);
+
 // Writes all the bytes, resuming after interruptions and partial writes.
 // Returns false when the descriptor reports an error.
 bool write_all(int fd, const void* data, std::size_t size);

@@ -10,19 +10,13 @@ namespace {
 
 constexpr std::string_view truncation_warning = "Warning: password truncated to the length of 8.\n";
 
-// Waits until a non-blocking descriptor has input (or end of input).
-bool wait_readable(int fd) {
-    pollfd ready{fd, POLLIN, 0};
-    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
-}
-
 // Reads one byte: 1 when it came, 0 at end of input, -1 on an error.
 int read_byte(int fd, char* byte) {
     for (;;) {
         const ssize_t got = read(fd, byte, 1);
         if (got >= 0) return static_cast<int>(got);
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd)) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLIN)) continue;
         return -1;
     }
 }

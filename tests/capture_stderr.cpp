@@ -1,5 +1,7 @@
 #include "capture_stderr.hpp"
 
+#include "test_files.hpp"
+
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
@@ -30,9 +32,5 @@ void StderrCapture::restore() {
 
 std::string StderrCapture::text() {
     restore();
-    std::string captured;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(read_fd_, chunk, sizeof chunk)) > 0) captured.append(chunk, static_cast<std::size_t>(n));
-    return captured;
+    return read_all(read_fd_);
 }

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "run_program.hpp"
+#include "test_files.hpp"
 
 std::string run_gdb(const std::vector<std::string>& commands) {
     std::vector<std::string> arguments = {GDB_PATH, "-nx", "-batch", "-q", "-ex", "set startup-with-shell on"};

@@ -46,7 +46,7 @@ Dumps dump_pwrecord(const std::string& input) {
         "gcore " + exit_dump.path,
         "kill",
     });
-    return {TemporaryFile::read(write_dump.path), TemporaryFile::read(exit_dump.path)};
+    return {read_file(write_dump.path), read_file(exit_dump.path)};
 }
 
 std::size_t occurrences(const std::string& dump, const std::string& secret) {

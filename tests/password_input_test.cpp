@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/password_input.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Pipe {
         if (write_end >= 0) close(write_end);
     }
     void send_and_close(const std::string& bytes) {
-        EXPECT_EQ(write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        write_whole(write_end, bytes);
         close(write_end);
         write_end = -1;
     }

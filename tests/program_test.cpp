@@ -122,7 +122,7 @@ TEST(Program, ArgumentsChangeNothing) {
     }
     struct stat status;
     EXPECT_NE(stat(missing.c_str(), &status), 0) << "an argument created a file";
-    EXPECT_EQ(TemporaryFile::read(existing.path), "untouched");
+    EXPECT_EQ(read_file(existing.path), "untouched");
 }
 
 TEST(Program, LeavesTheRestOfARegularFileUnread) {

@@ -37,7 +37,7 @@ Result run_with_failing_read(const std::string& input, int failing_read) {
         "continue",
         "printf \"exit status %d\\n\", $_exitcode",
     });
-    return {TemporaryFile::read(output_file.path), TemporaryFile::read(error_file.path), gdb_output};
+    return {read_file(output_file.path), read_file(error_file.path), gdb_output};
 }
 
 TEST(ReadError, FailsTheRunWhereverItStrikes) {

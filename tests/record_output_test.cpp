@@ -10,6 +10,7 @@
 
 #include "app/record_output.hpp"
 #include "capture_stderr.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -35,21 +36,10 @@ protected:
         return status.st_mode & 07777;
     }
 
-    static std::string content_of(const std::string& path) {
-        std::string content;
-        const int fd = open(path.c_str(), O_RDONLY);
-        EXPECT_GE(fd, 0) << path;
-        char chunk[256];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
-        close(fd);
-        return content;
-    }
-
     static void put(const std::string& path, const std::string& content, mode_t mode) {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        write_whole(fd, content);
         close(fd);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
@@ -72,14 +62,14 @@ TEST_F(NamedDestination, ANewFileIsOwnerOnlyWhateverTheUmask) {
     umask(saved);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(mode_of(path_), 0600u);
-    EXPECT_EQ(content_of(path_), expected_record);
+    EXPECT_EQ(read_file(path_), expected_record);
 }
 
 TEST_F(NamedDestination, AnExistingFileIsMadeOwnerOnlyAndReplaced) {
     put(path_, "an older and longer content", 0644);
     EXPECT_EQ(write_expecting(path_, 8, true), "");
     EXPECT_EQ(mode_of(path_), 0600u);
-    EXPECT_EQ(content_of(path_), expected_record.substr(0, 8));
+    EXPECT_EQ(read_file(path_), expected_record.substr(0, 8));
 }
 
 TEST_F(NamedDestination, AnUnopenablePathIsReported) {
@@ -106,7 +96,7 @@ TEST_F(NamedDestination, AShortWriteIsReported) {
     setrlimit(RLIMIT_FSIZE, &saved_limit);
     std::signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
-    EXPECT_EQ(content_of(path_), expected_record.substr(0, 4));
+    EXPECT_EQ(read_file(path_), expected_record.substr(0, 4));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "run_program.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,54 +13,14 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + " failed");
 }
 
-void write_whole(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        check(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
-
-std::string read_all(int fd) {
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-TemporaryFile::TemporaryFile(const std::string& content) {
-    char name[] = "/tmp/pwrecord-test-XXXXXX";
-    const int fd = mkstemp(name);
-    check(fd >= 0, "mkstemp");
-    path = name;
-    write_whole(fd, content);
-    close(fd);
-}
-
-TemporaryFile::~TemporaryFile() { unlink(path.c_str()); }
-
-std::string TemporaryFile::read(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    check(fd >= 0, "opening a file");
-    std::string content = read_all(fd);
-    close(fd);
-    return content;
-}
 
 Outcome run_pwrecord(const Run& run) {
     // The input goes in whole before the program starts; the tests' inputs
     // fit a pipe's buffer. The test keeps the reading end to see what the
     // program left unread.
     int input_fd = -1;
-    TemporaryFile input_file(run.input_kind == Input::file ? run.input : "");
+    std::optional<TemporaryFile> input_file;
     if (run.input_kind == Input::pipe) {
         int input_pipe[2];
         check(pipe(input_pipe) == 0, "pipe");
@@ -68,7 +28,8 @@ Outcome run_pwrecord(const Run& run) {
         close(input_pipe[1]);
         input_fd = input_pipe[0];
     } else if (run.input_kind == Input::file) {
-        input_fd = open(input_file.path.c_str(), O_RDONLY);
+        input_file.emplace(run.input);
+        input_fd = open(input_file->path.c_str(), O_RDONLY);
     } else if (run.input_kind == Input::directory) {
         input_fd = open("/", O_RDONLY | O_DIRECTORY);
     }

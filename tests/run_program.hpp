@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 enum class Input {
     pipe,       // the input through a pipe
     file,       // the input in a regular file
@@ -33,15 +35,3 @@ struct Outcome {
 };
 
 Outcome run_pwrecord(const Run& run);
-
-// A file of the test's own, removed with it.
-struct TemporaryFile {
-    std::string path;
-    explicit TemporaryFile(const std::string& content = "");
-    ~TemporaryFile();
-    static std::string read(const std::string& path);
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-};
-
-std::string read_all(int fd);
