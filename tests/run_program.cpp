@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "generated/pwrecord_command.hpp"
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -52,8 +54,8 @@ Outcome run_pwrecord(const Run& run) {
     }
 
     std::vector<char*> argv;
-    std::string name = "pwrecord";
-    argv.push_back(name.data());
+    for (const char* const* word = pwrecord_command; *word != nullptr; ++word)
+        argv.push_back(const_cast<char*>(*word));
     std::vector<std::string> arguments = run.arguments;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -67,7 +69,7 @@ Outcome run_pwrecord(const Run& run) {
         dup2(error_pipe[1], STDERR_FILENO);
         for (int fd : {input_fd, output_fd, output_pipe[0], error_pipe[0], error_pipe[1]})
             if (fd > STDERR_FILENO) close(fd);
-        execv(PWRECORD_PATH, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (output_fd >= 0) close(output_fd);

@@ -1,0 +1,20 @@
+# A cross build with one of Debian's cross compilers, its programs run under
+# the matching qemu user-mode emulator. The including toolchain file sets
+# cross_triplet (such as s390x-linux-gnu), cross_processor and cross_qemu.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
+set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
+
+# Headers, libraries and packages come from the target's tree only; the
+# build's own tools from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${cross_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest (and the test discovery at build time) run the target's programs
+# through the emulator; -L points it at the target's dynamic loader and
+# libraries for the dynamically linked test programs.
+find_program(cross_qemu_program ${cross_qemu} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu_program} -L /usr/${cross_triplet})
