@@ -1,0 +1,14 @@
+// Standard DES (FIPS 46-3) from OpenSSL's libcrypto, the independent peer
+// the fuzzers check the cipher against. OpenSSL's headers stay in
+// standard_des.cpp: they give DES_ENCRYPT and des_set_key other meanings.
+#pragma once
+
+#include <cstdint>
+
+// One block of DES in ECB mode under key, the key's bits numbered as the
+// standard numbers them.
+void standard_des(const std::uint8_t key[8], const std::uint8_t input[8], std::uint8_t output[8], bool encrypt);
+
+// The key in the standard's bit order that our cipher's key corresponds to:
+// each byte with its bits reversed.
+void reverse_key_bits(const std::uint8_t key[8], std::uint8_t reversed[8]);
