@@ -2,8 +2,13 @@
 
 #include "app/password_file_key.hpp"
 #include "des/des.hpp"
+#include "des/key_schedule.hpp"
 
 namespace {
+
+// The key is fixed when the program is built, so the compiler derives its
+// schedule and a run only installs it.
+constexpr auto password_file_schedule = des_key_schedule(password_file_key, DES_ENCRYPT);
 
 void fill_block(const char* password, std::uint8_t* block) {
     std::size_t i = 0;
@@ -15,7 +20,7 @@ void fill_block(const char* password, std::uint8_t* block) {
 
 std::size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
                                   std::uint8_t record[PASSWORD_RECORD_MAX]) {
-    des_set_key(password_file_key, DES_ENCRYPT);
+    des_load_schedule(password_file_schedule.data());
     // Each block is encrypted in place right after it is filled, so the
     // plain password stays in the record no longer than it must.
     fill_block(first, record);

@@ -1,4 +1,6 @@
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "active_schedule.hpp"
 #include "combined_sbox.hpp"
@@ -13,11 +15,18 @@ std::uint32_t load_big_endian(const std::uint8_t* bytes) {
            std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
 }
 
-void store_big_endian(std::uint32_t word, std::uint8_t* bytes) {
-    bytes[0] = static_cast<std::uint8_t>(word >> 24);
-    bytes[1] = static_cast<std::uint8_t>(word >> 16);
-    bytes[2] = static_cast<std::uint8_t>(word >> 8);
-    bytes[3] = static_cast<std::uint8_t>(word);
+// Stores both halves as big-endian words: out[0..3] = first, out[4..7] =
+// second. Byte by byte, g++ 12 merges the eight stores into one built up
+// by shifts; swapping each half on a little-endian machine and copying it
+// out gives one byte swap and one store per half. The copy is the native
+// order, so it is right on either byte order.
+void store_big_endian_pair(std::uint32_t first, std::uint32_t second, std::uint8_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        first = __builtin_bswap32(first);
+        second = __builtin_bswap32(second);
+    }
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 4, &second, 4);
 }
 
 constexpr std::uint32_t rotate_right(std::uint32_t word, unsigned n) {
@@ -32,18 +41,27 @@ void exchange(std::uint32_t& a, std::uint32_t& b, unsigned n, std::uint32_t mask
     a ^= t << n;
 }
 
+// Hands a word through an empty asm, which the compiler must assume may
+// change it: g++ can then no longer re-chain the ORs of a round into one
+// sequence of eight, which would put all eight after the last lookup.
+std::uint32_t opaque(std::uint32_t word) {
+    asm("" : "+r"(word));
+    return word;
+}
+
 // The cipher function of one round on a half rotated left by one bit. The
 // right rotation by 4 lines the expansion's groups for S-boxes 1, 3, 5, 7
 // up with the low six bits of each byte; the unrotated half does the same
-// for S-boxes 2, 4, 6, 8. So the expansion needs no table.
+// for S-boxes 2, 4, 6, 8. So the expansion needs no table. The lookups are
+// combined as a tree, two ORs deep after the last one.
 std::uint32_t feistel(std::uint32_t half, std::uint32_t k0, std::uint32_t k1) {
-    std::uint32_t w = rotate_right(half, 4) ^ k0;
-    std::uint32_t f = combined_sbox[0][(w >> 24) & 0x3f] | combined_sbox[2][(w >> 16) & 0x3f] |
-                      combined_sbox[4][(w >> 8) & 0x3f] | combined_sbox[6][w & 0x3f];
-    w = half ^ k1;
-    f |= combined_sbox[1][(w >> 24) & 0x3f] | combined_sbox[3][(w >> 16) & 0x3f] |
-         combined_sbox[5][(w >> 8) & 0x3f] | combined_sbox[7][w & 0x3f];
-    return f;
+    const std::uint32_t odd = rotate_right(half, 4) ^ k0;
+    const std::uint32_t even = half ^ k1;
+    const std::uint32_t s15 = opaque(combined_sbox[0][(odd >> 24) & 0x3f] | combined_sbox[4][(odd >> 8) & 0x3f]);
+    const std::uint32_t s37 = opaque(combined_sbox[2][(odd >> 16) & 0x3f] | combined_sbox[6][odd & 0x3f]);
+    const std::uint32_t s26 = opaque(combined_sbox[1][(even >> 24) & 0x3f] | combined_sbox[5][(even >> 8) & 0x3f]);
+    const std::uint32_t s48 = opaque(combined_sbox[3][(even >> 16) & 0x3f] | combined_sbox[7][even & 0x3f]);
+    return opaque(s15 | s37) | opaque(s26 | s48);
 }
 
 }  // namespace
@@ -64,7 +82,10 @@ void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]) {
     right ^= t;
     left = rotate_left(left, 1);
 
+    // Unrolled, the schedule's words become fixed offsets and the rounds
+    // can overlap; g++ leaves the loop rolled by itself.
     const std::uint32_t* keys = active_schedule;
+#pragma GCC unroll 8
     for (int round = 0; round < 8; ++round, keys += 4) {
         left ^= feistel(right, keys[0], keys[1]);
         right ^= feistel(left, keys[2], keys[3]);
@@ -81,6 +102,5 @@ void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]) {
     exchange(right, left, 16, 0x0000ffffu);
     exchange(right, left, 4, 0x0f0f0f0fu);
 
-    store_big_endian(right, output);
-    store_big_endian(left, output + 4);
+    store_big_endian_pair(right, left, output);
 }

@@ -11,7 +11,8 @@
 inline constexpr int DES_ENCRYPT = 0;
 inline constexpr int DES_DECRYPT = 1;
 
-// Derives the schedule from an 8-byte key and makes it the one in force.
+// Derives the schedule from an 8-byte key and makes it the one in force
+// (des/key_schedule.hpp derives it at compile time, for des_load_schedule).
 // DES_DECRYPT stores the rounds in reverse; any other value encrypts.
 void des_set_key(const std::uint8_t key[8], int direction);
 

@@ -7,6 +7,7 @@
 
 #include "des/active_schedule.hpp"
 #include "des/des.hpp"
+#include "des/key_schedule.hpp"
 #include "hex.hpp"
 
 namespace {
@@ -170,6 +171,19 @@ TEST(DesCipher, LoadingTheWordsOfASetKeyGivesTheSameTransform) {
     des_load_schedule(loaded.data());
     EXPECT_EQ(schedule_in_force(), loaded);
     EXPECT_EQ(to_hex(crypt(block_from_hex(answer.plaintext)).data(), 8), answer.ciphertext);
+}
+
+TEST(DesCipher, AScheduleComputedAtCompileTimeMeetsThePublishedAnswers) {
+    // FIPS 81's key 0123456789abcdef with each byte bit-reversed, worked
+    // out by the compiler, in both directions.
+    constexpr std::uint8_t key[8] = {0x80, 0xc4, 0xa2, 0xe6, 0x91, 0xd5, 0xb3, 0xf7};
+    constexpr auto encryption = des_key_schedule(key, DES_ENCRYPT);
+    constexpr auto decryption = des_key_schedule(key, DES_DECRYPT);
+    des_load_schedule(encryption.data());
+    EXPECT_EQ(to_hex(crypt(block_from_hex("4e6f772069732074")).data(), 8), "3fa40e8a984d4815");
+    des_load_schedule(decryption.data());
+    EXPECT_EQ(to_hex(crypt(block_from_hex("3fa40e8a984d4815")).data(), 8), "4e6f772069732074");
+    EXPECT_EQ(Schedule(encryption), schedule_of(Block{0x80, 0xc4, 0xa2, 0xe6, 0x91, 0xd5, 0xb3, 0xf7}, DES_ENCRYPT));
 }
 
 TEST(DesCipher, TransformsInPlace) {

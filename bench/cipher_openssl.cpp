@@ -1,0 +1,36 @@
+// OpenSSL's libcrypto DES, the first peer.
+#include <benchmark/benchmark.h>
+
+// The DES_* interface is deprecated in OpenSSL 3 but is its plain
+// single-block DES.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+
+namespace {
+
+// (not const: OpenSSL 3 declares const_DES_cblock without const)
+DES_cblock key = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
+
+void openssl_crypt_block(benchmark::State& state) {
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&key, &schedule);
+    DES_cblock block = {'s', 'e', 'c', 'r', 'e', 't', 0, 0};
+    for (auto _ : state) {
+        DES_ecb_encrypt(&block, &block, &schedule, DES_ENCRYPT);
+        benchmark::DoNotOptimize(block);
+    }
+}
+BENCHMARK(openssl_crypt_block)->Name("crypt_block/openssl");
+
+void openssl_set_key(benchmark::State& state) {
+    DES_cblock varied = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
+    DES_key_schedule schedule;
+    for (auto _ : state) {
+        DES_set_key_unchecked(&varied, &schedule);
+        benchmark::DoNotOptimize(schedule);
+        ++varied[0];
+    }
+}
+BENCHMARK(openssl_set_key)->Name("set_key/openssl");
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The whole-run benchmark: pwrecord, the limit program and the pipeline a
+// user would write with openssl, started alternately on the same input.
+// Prints each one's median wall time and peak resident memory, its ratio
+// to the limit, and its instruction count under callgrind.
+//
+//   whole_run PWRECORD LIMIT [RUNS]
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/password_file_key.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* input_text = "secret\n";
+
+struct Command {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> seconds;
+    std::vector<long> peak_kib;
+    long long instructions = -1;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "whole_run: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts argv with the given standard descriptors and waits for it; returns
+// its wall time and fills its resource use.
+double run_once(std::vector<std::string> words, int in, int out, int err, rusage& usage) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::vector<char*> argv = argv_of(words);
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t child;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + words[0]);
+    int status;
+    if (wait4(child, &status, 0, &usage) != child) fail("wait");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        errno = 0;
+        fail(words[0] + " failed");
+    }
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+int open_input(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open " + path);
+    return fd;
+}
+
+// A file of our own that vanishes when closed.
+int scratch_file() {
+    char name[] = "/tmp/whole_run_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) fail("mkstemp");
+    unlink(name);
+    return fd;
+}
+
+std::string read_fd(int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+// What the command writes to standard output for the input.
+std::string output_of(Command& command, const std::string& input_path) {
+    const int out = scratch_file();
+    const int in = open_input(input_path);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    rusage usage;
+    run_once(command.argv, in, out, null, usage);
+    std::string output = read_fd(out);
+    close(in);
+    close(out);
+    close(null);
+    return output;
+}
+
+// The instructions callgrind counts for the command and, for a pipeline,
+// every process it starts.
+long long instructions_of(const Command& command, const std::string& valgrind, const std::string& input_path) {
+    std::vector<std::string> words = {valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                      "--trace-children=yes"};
+    words.insert(words.end(), command.argv.begin(), command.argv.end());
+    const int err = scratch_file();
+    const int in = open_input(input_path);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    rusage usage;
+    run_once(words, in, null, err, usage);
+    const std::string log = read_fd(err);
+    close(in);
+    close(err);
+    close(null);
+    long long total = 0;
+    for (std::size_t at = 0; (at = log.find("Collected :", at)) != std::string::npos; ++at)
+        total += std::atoll(log.c_str() + at + 11);
+    return total;
+}
+
+template <typename T> T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string find_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0;;) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: whole_run PWRECORD LIMIT [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 1000;
+
+    // One processor for the harness and every child, so that no run pays
+    // for a move to another one.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+
+    char input_path[] = "/tmp/whole_run_input_XXXXXX";
+    const int input_fd = mkstemp(input_path);
+    if (input_fd < 0 || write(input_fd, input_text, std::strlen(input_text)) < 0) fail("writing the input");
+    close(input_fd);
+
+    // The standard key equivalent to ours, for openssl.
+    char standard_key[17];
+    for (int i = 0; i < 8; ++i) {
+        unsigned reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) reversed |= ((password_file_key[i] >> bit) & 1u) << (7 - bit);
+        std::snprintf(standard_key + 2 * i, 3, "%02x", reversed);
+    }
+
+    std::vector<Command> commands = {{"pwrecord", {argv[1]}, {}, {}}, {"limit", {argv[2]}, {}, {}}};
+    const std::string openssl = find_program("openssl");
+    if (!openssl.empty()) {
+        // Read the line, cut it to 8 bytes, pad it with zero bytes, encrypt.
+        const std::string script = "IFS= read -r p; { printf '%.8s' \"$p\"; head -c 8 /dev/zero; } | head -c 8 | " +
+                                   openssl + " enc -des-ecb -nopad -K " + standard_key +
+                                   " -provider legacy -provider default";
+        commands.push_back({"openssl pipeline", {"/bin/sh", "-c", script}, {}, {}});
+    }
+
+    // All must write the same record, or the comparison means nothing; the
+    // limit only copies the input.
+    const std::string record = output_of(commands[0], input_path);
+    if (record.size() != 8) {
+        errno = 0;
+        fail("pwrecord wrote " + std::to_string(record.size()) + " bytes");
+    }
+    if (commands.size() > 2 && output_of(commands[2], input_path) != record) {
+        errno = 0;
+        fail("the openssl pipeline wrote another record than pwrecord");
+    }
+
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Each run starts the commands in a new random order (with a fixed
+    // seed), so each follows each of the others as often: the pipeline
+    // leaves the caches cold for whatever comes next.
+    std::vector<std::size_t> order(commands.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::minstd_rand random(20261218);
+    for (int run = 0; run < runs; ++run) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t k : order) {
+            Command& command = commands[k];
+            const int in = open_input(input_path);
+            rusage usage;
+            command.seconds.push_back(run_once(command.argv, in, null, null, usage));
+            command.peak_kib.push_back(usage.ru_maxrss);
+            close(in);
+        }
+    }
+    const std::string valgrind = find_program("valgrind");
+    if (!valgrind.empty())
+        for (auto& command : commands) command.instructions = instructions_of(command, valgrind, input_path);
+    unlink(input_path);
+
+    const Command& limit = commands[1];
+    const double limit_time = median(limit.seconds);
+    const double limit_peak = double(median(limit.peak_kib));
+    std::printf("%d alternating runs each, input \"secret\\n\" from a file, output to /dev/null\n\n", runs);
+    std::printf("| command | median wall time | x limit | peak RSS | x limit | instructions | x limit |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const auto& command : commands) {
+        const double time = median(command.seconds);
+        const long peak = median(command.peak_kib);
+        std::printf("| %s | %.1f us | %.3f | %ld KiB | %.2f |", command.name.c_str(), time * 1e6, time / limit_time, peak,
+                    double(peak) / limit_peak);
+        if (command.instructions >= 0 && limit.instructions > 0)
+            std::printf(" %lld | %.2f |\n", command.instructions, double(command.instructions) / double(limit.instructions));
+        else
+            std::printf(" - | - |\n");
+    }
+    return 0;
+}
