@@ -1,7 +1,9 @@
 #include "app/password_input.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include "app/fd_io.hpp"
 #include "app/wipe.hpp"
@@ -21,23 +23,53 @@ int read_byte(int fd, char* byte) {
     }
 }
 
+// Takes one line from a regular file with a single read, then seeks back to
+// the byte after the line, so the rest stays for the next reader as a byte
+// by byte read would leave it. Returns the line's length, with read_bytes set
+// to how many bytes the read brought (all of them are to be wiped), or -1.
+ssize_t read_line_from_file(int fd, char* line, std::size_t& read_bytes) {
+    ssize_t got;
+    do got = read(fd, line, LINE_BUFFER_SIZE - 1);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    read_bytes = static_cast<std::size_t>(got);
+    const void* line_feed = std::memchr(line, '\n', read_bytes);
+    const std::size_t length =
+        line_feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - line) + 1 : read_bytes;
+    if (length < read_bytes && lseek(fd, -static_cast<off_t>(read_bytes - length), SEEK_CUR) < 0) return -1;
+    return static_cast<ssize_t>(length);
+}
+
+// Takes one line from any other input a byte per read: a pipe or a terminal
+// cannot give back what was read beyond the line.
+ssize_t read_line_bytewise(int fd, char* line, std::size_t& read_bytes) {
+    read_bytes = 0;
+    while (read_bytes < LINE_BUFFER_SIZE - 1) {
+        const int got = read_byte(fd, &line[read_bytes]);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        if (line[read_bytes++] == '\n') break;
+    }
+    return static_cast<ssize_t>(read_bytes);
+}
+
 }  // namespace
 
 int read_password_line(char password[PASSWORD_BUFFER_SIZE], int input_fd) {
-    // The line is read a byte at a time straight into this buffer: a stdio
-    // buffer would take input beyond the line, which belongs to whoever reads
-    // after us, and would keep a copy of the password that we cannot wipe.
+    // The line is read straight into this buffer: a stdio buffer would take
+    // input beyond the line, which belongs to whoever reads after us, and
+    // would keep a copy of the password that we cannot wipe.
     char line[LINE_BUFFER_SIZE];
-    std::size_t taken = 0;
-    while (taken < LINE_BUFFER_SIZE - 1) {
-        const int got = read_byte(input_fd, &line[taken]);
-        if (got < 0) {
-            wipe_secret(line, taken);
-            return PASSWORD_READ_ERROR;
-        }
-        if (got == 0) break;
-        if (line[taken++] == '\n') break;
+    std::size_t read_bytes = 0;
+    struct stat status;
+    const bool regular_file = fstat(input_fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t line_length = regular_file ? read_line_from_file(input_fd, line, read_bytes)
+                                             : read_line_bytewise(input_fd, line, read_bytes);
+    if (line_length < 0) {
+        wipe_secret(line, read_bytes);
+        return PASSWORD_READ_ERROR;
     }
+    const std::size_t taken = static_cast<std::size_t>(line_length);
     if (taken == 0) return PASSWORD_END_OF_INPUT;
 
     // The password ends at the line feed or at a zero byte, whichever comes
@@ -48,9 +80,10 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], int input_fd) {
     if (truncated) length = PASSWORD_MAX;
 
     for (std::size_t i = 0; i < PASSWORD_BUFFER_SIZE; ++i) password[i] = i < length ? line[i] : '\0';
-    // All of the line, also what followed a zero byte, is wiped, and before
+    // All that was read is wiped, also what followed a zero byte or the
+    // line itself, and before
     // anything else runs.
-    wipe_secret(line, taken);
+    wipe_secret(line, read_bytes);
     if (truncated) write_message(truncation_warning);
     return PASSWORD_READ;
 }

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <vector>
 
@@ -75,11 +76,13 @@ const Case cases[] = {
 // Test names show the description, not the bytes of the row.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class RecordTable : public ::testing::TestWithParam<Case> {};
+// Every row through a pipe, which the program reads a byte at a time, and
+// from a regular file, which it reads a line at a time and seeks back in.
+class RecordTable : public ::testing::TestWithParam<std::tuple<Case, Input>> {};
 
 TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
-    const Case& c = GetParam();
-    const Outcome outcome = run_pwrecord({c.input});
+    const auto& [c, input_kind] = GetParam();
+    const Outcome outcome = run_pwrecord({c.input, {}, input_kind});
     if (BUILT_WITH_DEFAULT_KEY)
         EXPECT_EQ(to_hex(outcome.output), c.record);
     else
@@ -89,7 +92,11 @@ TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
     EXPECT_EQ(outcome.unread, c.unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable, ::testing::ValuesIn(cases), [](const auto& param_info) { return test_name(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable, ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(Input::pipe, Input::file)),
+                         [](const auto& param_info) {
+                             return test_name(std::get<0>(param_info.param).name) +
+                                    (std::get<1>(param_info.param) == Input::pipe ? "_from_a_pipe" : "_from_a_file");
+                         });
 
 TEST(Program, RecordBytesAreCheckedAgainstTheDefaultKey) {
     if (!BUILT_WITH_DEFAULT_KEY) GTEST_SKIP() << "built with another PASSWORD_FILE_KEY: the table checks lengths only";
