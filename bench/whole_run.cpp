@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -96,6 +98,44 @@ std::string read_fd(int fd) {
     return text;
 }
 
+// The peak resident memory of the process that argv starts, in KiB: read
+// from /proc as it exits, stopped there by ptrace. (ru_maxrss would also
+// count the memory of the process before exec, here the harness's own.)
+long peak_kib_of(std::vector<std::string> words, const std::string& input_path) {
+    std::vector<char*> argv = argv_of(words);
+    const int in = open_input(input_path);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child < 0) fail("fork");
+    if (child == 0) {
+        dup2(in, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in);
+    close(null);
+    int status;
+    waitpid(child, &status, 0);  // stopped at the exec
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+    ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    long peak = -1;
+    while (waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            const int fd = open_input("/proc/" + std::to_string(child) + "/status");
+            const std::string text = read_fd(fd);
+            close(fd);
+            const std::size_t at = text.find("VmHWM:");
+            if (at != std::string::npos) peak = std::atol(text.c_str() + at + 6);
+        }
+        const int signal = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+        ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+    return peak;
+}
+
 // What the command writes to standard output for the input.
 std::string output_of(Command& command, const std::string& input_path) {
     const int out = scratch_file();
@@ -129,6 +169,18 @@ long long instructions_of(const Command& command, const std::string& valgrind, c
     for (std::size_t at = 0; (at = log.find("Collected :", at)) != std::string::npos; ++at)
         total += std::atoll(log.c_str() + at + 11);
     return total;
+}
+
+// Copies an executable to path; returns path.
+std::string copy_program(const char* from, const std::string& path) {
+    const int in = open_input(from);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (out < 0) fail("create " + path);
+    const std::string bytes = read_fd(in);
+    if (write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write " + path);
+    close(in);
+    close(out);
+    return path;
 }
 
 template <typename T> T median(std::vector<T> values) {
@@ -177,7 +229,15 @@ int main(int argc, char** argv) {
         std::snprintf(standard_key + 2 * i, 3, "%02x", reversed);
     }
 
-    std::vector<Command> commands = {{"pwrecord", {argv[1]}, {}, {}}, {"limit", {argv[2]}, {}, {}}};
+    // Both programs run from copies side by side in one fresh directory:
+    // where a binary lies changes how fast it starts (seen here: the same
+    // file 10% slower from one build directory than a copy in /tmp).
+    char scratch_dir[] = "/tmp/whole_run_XXXXXX";
+    if (mkdtemp(scratch_dir) == nullptr) fail("mkdtemp");
+    const std::string pwrecord_copy = copy_program(argv[1], std::string(scratch_dir) + "/pwrecord");
+    const std::string limit_copy = copy_program(argv[2], std::string(scratch_dir) + "/limit");
+
+    std::vector<Command> commands = {{"pwrecord", {pwrecord_copy}, {}, {}}, {"limit", {limit_copy}, {}, {}}};
     const std::string openssl = find_program("openssl");
     if (!openssl.empty()) {
         // Read the line, cut it to 8 bytes, pad it with zero bytes, encrypt.
@@ -213,14 +273,21 @@ int main(int argc, char** argv) {
             const int in = open_input(input_path);
             rusage usage;
             command.seconds.push_back(run_once(command.argv, in, null, null, usage));
-            command.peak_kib.push_back(usage.ru_maxrss);
             close(in);
         }
     }
+    // The peak memory of a pipeline is that of its largest process; the
+    // programs' own is what counts here.
+    for (auto& command : commands)
+        if (command.argv.size() == 1)
+            for (int run = 0; run < 20; ++run) command.peak_kib.push_back(peak_kib_of(command.argv, input_path));
     const std::string valgrind = find_program("valgrind");
     if (!valgrind.empty())
         for (auto& command : commands) command.instructions = instructions_of(command, valgrind, input_path);
     unlink(input_path);
+    unlink(pwrecord_copy.c_str());
+    unlink(limit_copy.c_str());
+    rmdir(scratch_dir);
 
     const Command& limit = commands[1];
     const double limit_time = median(limit.seconds);
@@ -230,9 +297,13 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& command : commands) {
         const double time = median(command.seconds);
-        const long peak = median(command.peak_kib);
-        std::printf("| %s | %.1f us | %.3f | %ld KiB | %.2f |", command.name.c_str(), time * 1e6, time / limit_time, peak,
-                    double(peak) / limit_peak);
+        std::printf("| %s | %.1f us | %.3f |", command.name.c_str(), time * 1e6, time / limit_time);
+        if (command.peak_kib.empty()) {
+            std::printf(" - | - |");
+        } else {
+            const long peak = median(command.peak_kib);
+            std::printf(" %ld KiB | %.2f |", peak, double(peak) / limit_peak);
+        }
         if (command.instructions >= 0 && limit.instructions > 0)
             std::printf(" %lld | %.2f |\n", command.instructions, double(command.instructions) / double(limit.instructions));
         else
