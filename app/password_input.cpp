@@ -23,16 +23,23 @@ int read_byte(int fd, char* byte) {
     }
 }
 
-// Takes one line from a regular file with a single read, then seeks back to
-// the byte after the line, so the rest stays for the next reader as a byte
-// by byte read would leave it. Returns the line's length, with read_bytes set
-// to how many bytes the read brought (all of them are to be wiped), or -1.
+// Takes one line from a regular file in as few reads as it can, then seeks
+// back to the byte after the line, so the rest stays for the next reader as
+// a byte by byte read would leave it. A read that stops short before a line
+// feed is followed by another. Returns the line's length, with read_bytes
+// set to how many bytes the reads brought (all of them are to be wiped), or
+// -1.
 ssize_t read_line_from_file(int fd, char* line, std::size_t& read_bytes) {
-    ssize_t got;
-    do got = read(fd, line, LINE_BUFFER_SIZE - 1);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return -1;
-    read_bytes = static_cast<std::size_t>(got);
+    read_bytes = 0;
+    while (read_bytes < LINE_BUFFER_SIZE - 1) {
+        const ssize_t got = read(fd, line + read_bytes, LINE_BUFFER_SIZE - 1 - read_bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        const bool line_feed_came = std::memchr(line + read_bytes, '\n', static_cast<std::size_t>(got)) != nullptr;
+        read_bytes += static_cast<std::size_t>(got);
+        if (line_feed_came) break;
+    }
     const void* line_feed = std::memchr(line, '\n', read_bytes);
     const std::size_t length =
         line_feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - line) + 1 : read_bytes;

@@ -107,4 +107,25 @@ TEST(ReadError, StrikesNothingBeyondTheSecondLine) {
     }
 }
 
+TEST(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
+    // The first read of standard input is cut to 3 bytes at its entry (its
+    // third argument, the count, is in rdx), a true short read: the file's
+    // offset moves by 3. The line input must read on to the line feed.
+    TemporaryFile input_file("secret\nsecond\nrest\n");
+    TemporaryFile output_file;
+    TemporaryFile error_file;
+    const std::string gdb_output = run_gdb({
+        "catch syscall read",
+        "condition 1 " + syscall_argument_register + " == 0",
+        "run < " + input_file.path + " > " + output_file.path + " 2> " + error_file.path,
+        "set $rdx = 3",
+        "delete 1",
+        "continue",
+        "printf \"exit status %d\\n\", $_exitcode",
+    });
+    EXPECT_NE(gdb_output.find("exit status 0\n"), std::string::npos) << gdb_output;
+    EXPECT_EQ(read_file(error_file.path), "");
+    EXPECT_EQ(read_file(output_file.path), run_pwrecord({"secret\nsecond\n"}).output);
+}
+
 }  // namespace
