@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
 
     // Both programs run from copies side by side in one fresh directory:
     // where a binary lies changes how fast it starts (seen here: the same
-    // file 10% slower from one build directory than a copy in /tmp).
+    // file 10% slower from its build directory than a copy elsewhere).
     char scratch_dir[] = "/tmp/whole_run_XXXXXX";
     if (mkdtemp(scratch_dir) == nullptr) fail("mkdtemp");
     const std::string pwrecord_copy = copy_program(argv[1], std::string(scratch_dir) + "/pwrecord");
