@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/password_file_key.hpp"
+#include "tests/bit_order.hpp"
 
 extern char** environ;
 
@@ -224,9 +225,7 @@ int main(int argc, char** argv) {
     // The standard key equivalent to ours, for openssl.
     char standard_key[17];
     for (int i = 0; i < 8; ++i) {
-        unsigned reversed = 0;
-        for (int bit = 0; bit < 8; ++bit) reversed |= ((password_file_key[i] >> bit) & 1u) << (7 - bit);
-        std::snprintf(standard_key + 2 * i, 3, "%02x", reversed);
+        std::snprintf(standard_key + 2 * i, 3, "%02x", unsigned{reverse_bits(password_file_key[i])});
     }
 
     // Both programs run from copies side by side in one fresh directory:

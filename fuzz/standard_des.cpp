@@ -1,5 +1,7 @@
 #include "standard_des.hpp"
 
+#include "tests/bit_order.hpp"
+
 // The DES_* interface is deprecated in OpenSSL 3 but is the plain
 // single-block DES we want to compare with.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -20,9 +22,5 @@ void standard_des(const std::uint8_t key[8], const std::uint8_t input[8], std::u
 }
 
 void reverse_key_bits(const std::uint8_t key[8], std::uint8_t reversed[8]) {
-    for (int i = 0; i < 8; ++i) {
-        std::uint8_t r = 0;
-        for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint8_t>(r | ((key[i] >> bit) & 1) << (7 - bit));
-        reversed[i] = r;
-    }
+    for (int i = 0; i < 8; ++i) reversed[i] = reverse_bits(key[i]);
 }

@@ -8,6 +8,7 @@
 #include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "des/key_schedule.hpp"
+#include "bit_order.hpp"
 #include "hex.hpp"
 
 namespace {
@@ -67,12 +68,6 @@ constexpr KnownAnswer bit_order_palindromes[] = {
     {"ffffffffffffffff", "ffffffffffffffff", "7359b2163e4edc58"},
     {"18243c425a667e99", "0123456789abcdef", "e4412204d19aff44"},
 };
-
-std::uint8_t reverse_bits(std::uint8_t byte) {
-    std::uint8_t reversed = 0;
-    for (int i = 0; i < 8; ++i) reversed = static_cast<std::uint8_t>(reversed | ((byte >> i) & 1) << (7 - i));
-    return reversed;
-}
 
 // The key that gives, under this cipher's bit order, the standard's result
 // for a key written in the standard's order.
