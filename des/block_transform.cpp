@@ -42,26 +42,28 @@ void exchange(std::uint32_t& a, std::uint32_t& b, unsigned n, std::uint32_t mask
 }
 
 // Hands a word through an empty asm, which the compiler must assume may
-// change it: g++ can then no longer re-chain the ORs of a round into one
+// change it: g++ can then no longer re-chain the steps of a round into one
 // sequence of eight, which would put all eight after the last lookup.
 std::uint32_t opaque(std::uint32_t word) {
     asm("" : "+r"(word));
     return word;
 }
 
-// The cipher function of one round on a half rotated left by one bit. The
-// right rotation by 4 lines the expansion's groups for S-boxes 1, 3, 5, 7
-// up with the low six bits of each byte; the unrotated half does the same
-// for S-boxes 2, 4, 6, 8. So the expansion needs no table. The lookups are
-// combined as a tree, two ORs deep after the last one.
-std::uint32_t feistel(std::uint32_t half, std::uint32_t k0, std::uint32_t k1) {
+// One round: target XOR the cipher function of half, a half rotated left
+// by one bit. The right rotation by 4 lines the expansion's groups for
+// S-boxes 1, 3, 5, 7 up with the low six bits of each byte; the unrotated
+// half does the same for S-boxes 2, 4, 6, 8. So the expansion needs no
+// table. The even groups' lookups are a step nearer the half than the odd
+// ones (no rotation), and S-box 7's needs no shift: those go into the target
+// first, so that only two steps remain after the last lookup comes in.
+std::uint32_t mix_round(std::uint32_t target, std::uint32_t half, std::uint32_t k0, std::uint32_t k1) {
     const std::uint32_t odd = rotate_right(half, 4) ^ k0;
     const std::uint32_t even = half ^ k1;
-    const std::uint32_t s15 = opaque(combined_sbox[0][(odd >> 24) & 0x3f] | combined_sbox[4][(odd >> 8) & 0x3f]);
-    const std::uint32_t s37 = opaque(combined_sbox[2][(odd >> 16) & 0x3f] | combined_sbox[6][odd & 0x3f]);
     const std::uint32_t s26 = opaque(combined_sbox[1][(even >> 24) & 0x3f] | combined_sbox[5][(even >> 8) & 0x3f]);
     const std::uint32_t s48 = opaque(combined_sbox[3][(even >> 16) & 0x3f] | combined_sbox[7][even & 0x3f]);
-    return opaque(s15 | s37) | opaque(s26 | s48);
+    const std::uint32_t early = opaque(opaque(target ^ opaque(s26 | s48)) ^ combined_sbox[6][odd & 0x3f]);
+    const std::uint32_t s13 = opaque(combined_sbox[0][(odd >> 24) & 0x3f] | combined_sbox[2][(odd >> 16) & 0x3f]);
+    return opaque(early ^ combined_sbox[4][(odd >> 8) & 0x3f]) ^ s13;
 }
 
 }  // namespace
@@ -87,8 +89,8 @@ void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]) {
     const std::uint32_t* keys = active_schedule;
 #pragma GCC unroll 8
     for (int round = 0; round < 8; ++round, keys += 4) {
-        left ^= feistel(right, keys[0], keys[1]);
-        right ^= feistel(left, keys[2], keys[3]);
+        left = mix_round(left, right, keys[0], keys[1]);
+        right = mix_round(right, left, keys[2], keys[3]);
     }
 
     // Final permutation: the initial one undone, with the halves swapped.
