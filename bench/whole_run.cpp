@@ -17,7 +17,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,8 +52,8 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 }
 
 // Starts argv with the given standard descriptors and waits for it; returns
-// its wall time and fills its resource use.
-double run_once(std::vector<std::string> words, int in, int out, int err, rusage& usage) {
+// its wall time.
+double run_once(std::vector<std::string> words, int in, int out, int err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -66,7 +65,7 @@ double run_once(std::vector<std::string> words, int in, int out, int err, rusage
     pid_t child;
     if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + words[0]);
     int status;
-    if (wait4(child, &status, 0, &usage) != child) fail("wait");
+    if (waitpid(child, &status, 0) != child) fail("wait");
     clock_gettime(CLOCK_MONOTONIC, &end);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -142,8 +141,7 @@ std::string output_of(Command& command, const std::string& input_path) {
     const int out = scratch_file();
     const int in = open_input(input_path);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    rusage usage;
-    run_once(command.argv, in, out, null, usage);
+    run_once(command.argv, in, out, null);
     std::string output = read_fd(out);
     close(in);
     close(out);
@@ -160,8 +158,7 @@ long long instructions_of(const Command& command, const std::string& valgrind, c
     const int err = scratch_file();
     const int in = open_input(input_path);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    rusage usage;
-    run_once(words, in, null, err, usage);
+    run_once(words, in, null, err);
     const std::string log = read_fd(err);
     close(in);
     close(err);
@@ -270,8 +267,7 @@ int main(int argc, char** argv) {
         for (std::size_t k : order) {
             Command& command = commands[k];
             const int in = open_input(input_path);
-            rusage usage;
-            command.seconds.push_back(run_once(command.argv, in, null, null, usage));
+            command.seconds.push_back(run_once(command.argv, in, null, null));
             close(in);
         }
     }
