@@ -1,11 +1,17 @@
 #include "app/fd_io.hpp"
 
-#include <cerrno>
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-bool wait_until_ready(int fd, short events) {
+bool may_retry(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) return false;
     pollfd ready{fd, events, 0};
     return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
@@ -17,12 +23,11 @@ bool write_all_parts(int fd, iovec* parts, int count) {
     while (count > 0) {
         const ssize_t written = writev(fd, parts, count);
         if (written < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLOUT)) continue;
+            if (may_retry(fd, POLLOUT)) continue;
             return false;
         }
         // Skip what went out: whole parts first, then the front of the next.
-        auto left = static_cast<std::size_t>(written);
+        auto left = static_cast<size_t>(written);
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
             ++parts;
@@ -39,16 +44,16 @@ bool write_all_parts(int fd, iovec* parts, int count) {
 
 }  // namespace
 
-bool write_all(int fd, const void* data, std::size_t size) {
+bool write_all(int fd, const void* data, size_t size) {
     iovec part{const_cast<void*>(data), size};
     return write_all_parts(fd, &part, 1);
 }
 
-void write_message(std::string_view first, std::string_view second, std::string_view third) {
+void write_message(const char* first, const char* second, const char* third) {
     iovec parts[3] = {
-        {const_cast<char*>(first.data()), first.size()},
-        {const_cast<char*>(second.data()), second.size()},
-        {const_cast<char*>(third.data()), third.size()},
+        {const_cast<char*>(first), strlen(first)},
+        {const_cast<char*>(second), strlen(second)},
+        {const_cast<char*>(third), strlen(third)},
     };
     write_all_parts(STDERR_FILENO, parts, 3);
 }

@@ -1,8 +1,8 @@
 // pwrecord: reads one or two passwords as lines on standard input and writes
 // their encrypted password record to standard output.
 
-#include <csignal>
-#include <cstdint>
+#include <signal.h>
+#include <stdint.h>
 
 #include "app/fd_io.hpp"
 #include "app/password_input.hpp"
@@ -15,15 +15,18 @@ int main() {
     const char output_path[256] = "-";
     char first[PASSWORD_BUFFER_SIZE] = {};
     char second[PASSWORD_BUFFER_SIZE] = {};
+    PasswordInput input;
 
-    // A reader that went away is a failed write with a message and status 1,
-    // not a silent death by SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that went away, or a file size limit that the record would
+    // pass, is a failed write with a message and status 1 (EPIPE, EFBIG),
+    // not a silent death by a signal.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 
-    const int first_result = read_password_line(first);
+    const int first_result = read_password_line(first, input);
     // A read error on the second line is a failure too: the record would
     // silently lack the second password.
-    const int second_result = first_result == PASSWORD_READ ? read_password_line(second) : PASSWORD_READ_ERROR;
+    const int second_result = first_result == PASSWORD_READ ? read_password_line(second, input) : PASSWORD_READ_ERROR;
     if (first_result != PASSWORD_READ || second_result == PASSWORD_READ_ERROR) {
         wipe_secret(first, sizeof first);
         wipe_secret(second, sizeof second);
@@ -31,8 +34,8 @@ int main() {
         return 1;
     }
 
-    std::uint8_t record[PASSWORD_RECORD_MAX] = {};
-    const std::size_t length = build_password_record(first, second_result == PASSWORD_READ ? second : nullptr, record);
+    uint8_t record[PASSWORD_RECORD_MAX] = {};
+    const size_t length = build_password_record(first, second_result == PASSWORD_READ ? second : nullptr, record);
     // The passwords are not needed once encrypted; wiping them before the
     // write leaves none in memory while the record goes out.
     wipe_secret(first, sizeof first);

@@ -10,16 +10,16 @@ namespace {
 // schedule and a run only installs it.
 constexpr auto password_file_schedule = des_key_schedule(password_file_key, DES_ENCRYPT);
 
-void fill_block(const char* password, std::uint8_t* block) {
-    std::size_t i = 0;
-    for (; i < PASSWORD_BLOCK_SIZE && password[i] != '\0'; ++i) block[i] = static_cast<std::uint8_t>(password[i]);
+void fill_block(const char* password, uint8_t* block) {
+    size_t i = 0;
+    for (; i < PASSWORD_BLOCK_SIZE && password[i] != '\0'; ++i) block[i] = static_cast<uint8_t>(password[i]);
     for (; i < PASSWORD_BLOCK_SIZE; ++i) block[i] = 0;
 }
 
 }  // namespace
 
-std::size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
-                                  std::uint8_t record[PASSWORD_RECORD_MAX]) {
+size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
+                                  uint8_t record[PASSWORD_RECORD_MAX]) {
     des_load_schedule(password_file_schedule.data());
     // Each block is encrypted in place right after it is filled, so the
     // plain password stays in the record no longer than it must.

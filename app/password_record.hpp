@@ -1,17 +1,17 @@
 // The password record: one DES block per password, 8 or 16 bytes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "app/password_input.hpp"
 
-inline constexpr std::size_t PASSWORD_BLOCK_SIZE = 8;
-inline constexpr std::size_t PASSWORD_RECORD_MAX = 2 * PASSWORD_BLOCK_SIZE;
+inline constexpr size_t PASSWORD_BLOCK_SIZE = 8;
+inline constexpr size_t PASSWORD_RECORD_MAX = 2 * PASSWORD_BLOCK_SIZE;
 
 // Builds the record in place: each password's characters up to its
 // terminator, zero-padded to a block and encrypted under password_file_key.
 // second is null when there is no second password. Returns the record's
 // length, 16 with a second password, else 8.
-std::size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
-                                  std::uint8_t record[PASSWORD_RECORD_MAX]);
+size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
+                                  uint8_t record[PASSWORD_RECORD_MAX]);

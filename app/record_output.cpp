@@ -1,6 +1,6 @@
 #include "app/record_output.hpp"
 
-#include <cstring>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@ namespace {
 
 constexpr mode_t owner_only = S_IRUSR | S_IWUSR;
 
-bool write_to_file(const char* path, const std::uint8_t* record, std::size_t length) {
+bool write_to_file(const char* path, const uint8_t* record, size_t length) {
     // Created owner-only, so no other user can open it in the meantime; an
     // existing file is not truncated by the open, so a failure before the
     // write leaves its content as it was.
@@ -30,10 +30,10 @@ bool write_to_file(const char* path, const std::uint8_t* record, std::size_t len
 
 }  // namespace
 
-bool write_password_record(const char* output_path, const std::uint8_t* record, std::size_t length) {
+bool write_password_record(const char* output_path, const uint8_t* record, size_t length) {
     // Standard output is written without a stdio buffer, so every error is
     // reported by this write and none is left for a flush at exit.
-    const bool written = std::strcmp(output_path, "-") == 0 ? write_all(STDOUT_FILENO, record, length)
+    const bool written = strcmp(output_path, "-") == 0 ? write_all(STDOUT_FILENO, record, length)
                                                             : write_to_file(output_path, record, length);
     if (!written) write_message("Cannot write password file ", output_path, "\n");
     return written;

@@ -21,12 +21,13 @@ constexpr char untouched = 'U';
 
 void check_two_calls(Source kind, std::string_view input) {
     const int fd = open_input_source(kind, input);
+    PasswordInput source{fd};
     std::size_t offset = 0;
     for (int call = 0; call < 2; ++call) {
         char password[PASSWORD_BUFFER_SIZE];
         std::memset(password, untouched, sizeof password);
         StderrCapture capture;
-        const int result = read_password_line(password, fd);
+        const int result = read_password_line(password, source);
         const std::string errors = capture.text();
 
         const ExpectedLine expected = expected_line(input.substr(offset));

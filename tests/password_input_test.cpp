@@ -52,7 +52,8 @@ TEST(PasswordInput, EndOfInputAndReadErrorsLeaveTheBufferAsItWas) {
     for (const auto& c : cases) {
         char password[PASSWORD_BUFFER_SIZE];
         std::memcpy(password, untouched, sizeof password);
-        EXPECT_EQ(read_password_line(password, c.fd), c.result) << c.name;
+        PasswordInput input{c.fd};
+        EXPECT_EQ(read_password_line(password, input), c.result) << c.name;
         EXPECT_EQ(std::memcmp(password, untouched, sizeof password), 0) << c.name;
     }
     close(directory);
@@ -61,17 +62,18 @@ TEST(PasswordInput, EndOfInputAndReadErrorsLeaveTheBufferAsItWas) {
 TEST(PasswordInput, FillsTheWholeBufferAndReadsLineByLine) {
     Pipe input;
     input.send_and_close("ab\ncdefghijkl\n\nlast");
+    PasswordInput source{input.read_end};
     const char* expected[] = {"ab", "cdefghij", "", "last"};
     for (const char* password_expected : expected) {
         char password[PASSWORD_BUFFER_SIZE];
         std::memcpy(password, untouched, sizeof password);
-        ASSERT_EQ(read_password_line(password, input.read_end), PASSWORD_READ);
+        ASSERT_EQ(read_password_line(password, source), PASSWORD_READ);
         char padded[PASSWORD_BUFFER_SIZE] = {};
         std::strcpy(padded, password_expected);
         EXPECT_EQ(std::memcmp(password, padded, sizeof password), 0) << password_expected;
     }
     char password[PASSWORD_BUFFER_SIZE] = {};
-    EXPECT_EQ(read_password_line(password, input.read_end), PASSWORD_END_OF_INPUT);
+    EXPECT_EQ(read_password_line(password, source), PASSWORD_END_OF_INPUT);
 }
 
 TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
@@ -82,7 +84,8 @@ TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
         input.send_and_close("late\n");
     });
     char password[PASSWORD_BUFFER_SIZE] = {};
-    const int result = read_password_line(password, input.read_end);
+    PasswordInput source{input.read_end};
+    const int result = read_password_line(password, source);
     writer.join();
     EXPECT_EQ(result, PASSWORD_READ);
     EXPECT_STREQ(password, "late");
