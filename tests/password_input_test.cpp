@@ -91,4 +91,24 @@ TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
     EXPECT_STREQ(password, "late");
 }
 
+TEST(PasswordInput, TheEndOfInputIsFinalThoughTheFileGrows) {
+    TemporaryFile file("abc");
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    PasswordInput input{fd};
+    char password[PASSWORD_BUFFER_SIZE] = {};
+    ASSERT_EQ(read_password_line(password, input), PASSWORD_READ);
+    EXPECT_STREQ(password, "abc");
+
+    const int writer = open(file.path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    write_whole(writer, "late\n");
+    close(writer);
+    std::memcpy(password, untouched, sizeof password);
+    EXPECT_EQ(read_password_line(password, input), PASSWORD_END_OF_INPUT);
+    EXPECT_EQ(std::memcmp(password, untouched, sizeof password), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3) << "a read was made after the end of input";
+    close(fd);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <sys/stat.h>
@@ -76,8 +77,9 @@ const Case cases[] = {
 // Test names show the description, not the bytes of the row.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// Every row through a pipe, which the program reads a byte at a time, and
-// from a regular file, which it reads a line at a time and seeks back in.
+// Every row through a pipe and a stream socket, which the program reads a
+// byte at a time, and from a regular file, which it reads a line at a time
+// and seeks back in.
 class RecordTable : public ::testing::TestWithParam<std::tuple<Case, Input>> {};
 
 TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
@@ -92,16 +94,66 @@ TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
     EXPECT_EQ(outcome.unread, c.unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable, ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(Input::pipe, Input::file)),
+std::string kind_name(Input kind) {
+    std::ostringstream name;
+    PrintTo(kind, &name);
+    return test_name(name.str().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable,
+                         ::testing::Combine(::testing::ValuesIn(cases),
+                                            ::testing::Values(Input::pipe, Input::file, Input::stream_socket)),
                          [](const auto& param_info) {
-                             return test_name(std::get<0>(param_info.param).name) +
-                                    (std::get<1>(param_info.param) == Input::pipe ? "_from_a_pipe" : "_from_a_file");
+                             return test_name(std::get<0>(param_info.param).name) + "_from_a_" +
+                                    kind_name(std::get<1>(param_info.param));
                          });
 
-TEST(Program, RecordBytesAreCheckedAgainstTheDefaultKey) {
-    if (!BUILT_WITH_DEFAULT_KEY) GTEST_SKIP() << "built with another PASSWORD_FILE_KEY: the table checks lengths only";
-    EXPECT_EQ(to_hex(run_pwrecord({"secret\n"}).output), secret);
+// A datagram or seqpacket socket keeps message boundaries: each message is
+// read whole and gives one line; what follows that line in the message is
+// consumed with it.
+struct MessageCase {
+    const char* name;
+    Input kind;
+    std::vector<std::string> messages;
+    std::string record;  // hex
+    std::string errors;
+    std::string unread;
+};
+
+const MessageCase message_cases[] = {
+    {"a line per message", Input::seqpacket_socket, {"secret\n", "second\n", "third\n"}, secret + second, "",
+     "third\n"},
+    {"a line per datagram", Input::datagram_socket, {"secret\n", "second\n", "third\n"}, secret + second, "",
+     "third\n"},
+    {"one message, then the end", Input::seqpacket_socket, {"secret\n"}, secret, "", ""},
+    {"messages without line feeds", Input::datagram_socket, {"secret", "second", "rest"}, secret + second, "",
+     "rest"},
+    {"the rest of a message goes with its line", Input::seqpacket_socket, {"secret\nextra\n", "second\nmore", "rest"},
+     secret + second, "", "rest"},
+    {"a message longer than a line", Input::datagram_socket, {std::string(300, 'a') + "\n", "xy\n", "rest"},
+     a8 + xy, warning, "rest"},
+    {"an empty message ends the input", Input::datagram_socket, {"secret\n", "", "second\n"}, secret, "",
+     "second\n"},
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageTable : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTable, TakesALinePerMessage) {
+    const MessageCase& c = GetParam();
+    const Outcome outcome = run_pwrecord({"", {}, c.kind, Output::pipe, c.messages});
+    if (BUILT_WITH_DEFAULT_KEY)
+        EXPECT_EQ(to_hex(outcome.output), c.record);
+    else
+        EXPECT_EQ(outcome.output.size(), c.record.size() / 2);
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.unread, c.unread);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sockets, MessageTable, ::testing::ValuesIn(message_cases),
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(Program, TheFirstBlockDoesNotDependOnTheSecondPassword) {
     const Outcome one = run_pwrecord({"first\n"});
@@ -109,6 +161,24 @@ TEST(Program, TheFirstBlockDoesNotDependOnTheSecondPassword) {
     ASSERT_EQ(one.output.size(), 8u);
     ASSERT_EQ(two.output.size(), 16u);
     EXPECT_EQ(two.output.substr(0, 8), one.output);
+}
+
+TEST(Program, EndOfInputAtATerminalIsFinal) {
+    // Typed: abc, ^D (the line ends without a line feed), ^D (end of
+    // input), then a line that must stay for whoever reads the terminal
+    // next. Reading on would make it a second password.
+    const Outcome outcome = run_pwrecord({"abc\x04\x04late\n", {}, Input::terminal});
+    EXPECT_EQ(outcome.output, run_pwrecord({"abc"}).output);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.unread, "late\n");
+}
+
+TEST(Program, WaitsForAFullNonBlockingOutput) {
+    const Outcome outcome = run_pwrecord({"secret\nsecond\n", {}, Input::pipe, Output::full_nonblocking_pipe});
+    EXPECT_EQ(outcome.output, run_pwrecord({"secret\nsecond\n"}).output);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(Program, ArgumentsChangeNothing) {
@@ -132,26 +202,23 @@ TEST(Program, ArgumentsChangeNothing) {
     EXPECT_EQ(read_file(existing.path), "untouched");
 }
 
-TEST(Program, LeavesTheRestOfARegularFileUnread) {
-    const Outcome outcome = run_pwrecord({"secret\nsecond\nthird\n", {}, Input::file});
-    EXPECT_EQ(outcome.output.size(), 16u);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.unread, "third\n");
-}
-
 struct FailureCase {
     const char* name;
     Input input_kind;
     Output output_kind;
     std::string errors;
+    std::size_t delivered;  // how much of the record reached the output
 };
 
 const FailureCase failures[] = {
-    {"stdout is /dev/full", Input::pipe, Output::full_device, cannot_write},
-    {"stdout is closed", Input::pipe, Output::closed, cannot_write},
-    {"stdout reader has gone", Input::pipe, Output::broken_pipe, cannot_write},
-    {"stdin is closed", Input::closed, Output::pipe, no_password},
-    {"stdin is a directory", Input::directory, Output::pipe, no_password},
+    {"stdout is /dev/full", Input::pipe, Output::full_device, cannot_write, 0},
+    {"stdout is closed", Input::pipe, Output::closed, cannot_write, 0},
+    {"stdout reader has gone", Input::pipe, Output::broken_pipe, cannot_write, 0},
+    {"stdout send times out", Input::pipe, Output::timed_out_socket, cannot_write, 0},
+    {"stdout passes the file size limit", Input::pipe, Output::size_limited_file, cannot_write, 10},
+    {"stdin is closed", Input::closed, Output::pipe, no_password, 0},
+    {"stdin is a directory", Input::directory, Output::pipe, no_password, 0},
+    {"stdin receive times out", Input::timed_out_socket, Output::pipe, no_password, 0},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -160,10 +227,12 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, AreReportedWithStatusOne) {
     const FailureCase& c = GetParam();
-    const Outcome outcome = run_pwrecord({"secret\nsecond\n", {}, c.input_kind, c.output_kind});
+    // The timed-out input has its first line begun, never ended.
+    const std::string input = c.input_kind == Input::timed_out_socket ? "sec" : "secret\nsecond\n";
+    const Outcome outcome = run_pwrecord({input, {}, c.input_kind, c.output_kind});
     EXPECT_EQ(outcome.errors, c.errors);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.output, run_pwrecord({"secret\nsecond\n"}).output.substr(0, c.delivered));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Failures, ::testing::ValuesIn(failures), [](const auto& param_info) { return test_name(param_info.param.name); });

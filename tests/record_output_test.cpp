@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -11,6 +12,27 @@
 #include "app/record_output.hpp"
 #include "capture_stderr.hpp"
 #include "test_files.hpp"
+
+// This test program has its own close in front of the C library's (linked
+// with -Wl,--wrap=close): it closes, then fails with EIO, for a descriptor
+// of the file named here, as a file system that reports a write error only
+// at close (NFS, a FUSE flush) does.
+std::string failing_close_path;
+
+extern "C" int __real_close(int fd);
+extern "C" int __wrap_close(int fd) {
+    if (!failing_close_path.empty()) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[4096];
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == failing_close_path) {
+            __real_close(fd);
+            errno = EIO;
+            return -1;
+        }
+    }
+    return __real_close(fd);
+}
 
 namespace {
 
@@ -97,6 +119,14 @@ TEST_F(NamedDestination, AShortWriteIsReported) {
     std::signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
     EXPECT_EQ(read_file(path_), expected_record.substr(0, 4));
+}
+
+TEST_F(NamedDestination, AFailedCloseIsReported) {
+    failing_close_path = path_;
+    const std::string errors = write_expecting(path_, 16, false);
+    failing_close_path.clear();
+    EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
+    EXPECT_EQ(read_file(path_), expected_record) << "the write itself went through";
 }
 
 }  // namespace

@@ -1,30 +1,45 @@
 // Runs pwrecord as a child process, the way its users do.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "test_files.hpp"
 
 enum class Input {
-    pipe,       // the input through a pipe
-    file,       // the input in a regular file
-    closed,     // no standard input at all
-    directory,  // standard input opened on a directory
+    pipe,              // the input through a pipe
+    file,              // the input in a regular file
+    stream_socket,     // a stream socketpair, written and shut down
+    seqpacket_socket,  // a seqpacket socketpair: one message per line, then shut down
+    datagram_socket,   // a datagram socketpair: one message per line, kept open
+    terminal,          // the slave of a pseudo-terminal, the input typed at its master
+    timed_out_socket,  // a blocking stream socket with a receive timeout that nothing is sent to
+    closed,            // no standard input at all
+    directory,         // standard input opened on a directory
 };
 
 enum class Output {
-    pipe,         // a pipe read by the test
-    broken_pipe,  // a pipe whose reader has gone
-    full_device,  // /dev/full: every write fails with ENOSPC
-    closed,       // no standard output at all
+    pipe,                   // a pipe read by the test
+    broken_pipe,            // a pipe whose reader has gone
+    full_device,            // /dev/full: every write fails with ENOSPC
+    closed,                 // no standard output at all
+    full_nonblocking_pipe,  // a non-blocking pipe, full at the start, that the test drains after a while
+    timed_out_socket,       // a full blocking stream socket with a send timeout
+    size_limited_file,      // a regular file, with RLIMIT_FSIZE at 10 bytes in the child
 };
+
+void PrintTo(Input kind, std::ostream* out);
+void PrintTo(Output kind, std::ostream* out);
 
 struct Run {
     std::string input;
     std::vector<std::string> arguments = {};
     Input input_kind = Input::pipe;
     Output output_kind = Output::pipe;
+    // For the message sockets: the messages, when the input's lines are not
+    // to be sent one per message.
+    std::vector<std::string> messages = {};
 };
 
 struct Outcome {
@@ -33,5 +48,8 @@ struct Outcome {
     int status = -1;     // the exit status, or 128 + the signal that ended it
     std::string unread;  // what the program left of its input
 };
+
+// A program that has not ended after this long is killed (status 128 + 9).
+inline constexpr int RUN_TIMEOUT_SECONDS = 30;
 
 Outcome run_pwrecord(const Run& run);

@@ -1,8 +1,11 @@
-// Read errors injected with gdb: a chosen read system call of standard
-// input is made to fail with EIO, as a failing disk or terminal would.
+// Faults injected with gdb where no real descriptor shows them on demand:
+// a read of standard input that fails with EIO, as a failing disk or
+// terminal would, or answers EAGAIN; a regular file that cannot seek; a
+// write cut short.
 
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +130,66 @@ TEST(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
     EXPECT_NE(gdb_output.find("exit status 0\n"), std::string::npos) << gdb_output;
     EXPECT_EQ(read_file(error_file.path), "");
     EXPECT_EQ(read_file(output_file.path), run_pwrecord({"secret\nsecond\n"}).output);
+}
+
+// Runs pwrecord under gdb with this redirection of standard input and
+// these commands before and after the start, then to the end; returns the output, the messages and what gdb printed.
+Result run_injected(const std::string& input_redirection, std::initializer_list<std::string> before_run,
+                    std::initializer_list<std::string> after_run) {
+    TemporaryFile output_file;
+    TemporaryFile error_file;
+    std::vector<std::string> all = before_run;
+    all.push_back("run " + input_redirection + " > " + output_file.path + " 2> " + error_file.path);
+    all.insert(all.end(), after_run);
+    all.push_back("continue");
+    all.push_back("printf \"exit status %d\\n\", $_exitcode");
+    const std::string gdb_output = run_gdb(all);
+    return {read_file(output_file.path), read_file(error_file.path), gdb_output};
+}
+
+void expect_the_usual_record(const Result& result) {
+    EXPECT_NE(result.gdb_output.find("exit status 0\n"), std::string::npos) << result.gdb_output;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output);
+}
+
+TEST(NonSeekableFile, IsReadAByteAtATime) {
+    // A regular file opened as non-seekable (FUSE's nonseekable_open): the
+    // first lseek of the run, at its return, gives ESPIPE (-29). The line
+    // input must then read as from a pipe, not read ahead and fail to seek
+    // back.
+    TemporaryFile input("secret\nsecond\nrest\n");
+    expect_the_usual_record(run_injected("< " + input.path, {"catch syscall lseek"},
+                                         {"continue", "set $rax = -29", "delete 1"}));
+}
+
+TEST(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
+    // A regular file open with O_NONBLOCK, inherited by gdb and the program
+    // as standard input; its first read is made to read nothing (count 0
+    // at the entry) and answer EAGAIN (-11) at the return, as a FUSE file
+    // can.
+    TemporaryFile input("secret\nsecond\nrest\n");
+    const int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const Result result = run_injected("<&" + std::to_string(fd), 
+                                       {"catch syscall read", "condition 1 " + syscall_argument_register + " == 0"},
+                                       {"set $rdx = 0", "continue", "set $rax = -11", "delete 1"});
+    close(fd);
+    expect_the_usual_record(result);
+}
+
+TEST(PartialWrite, IsResumedWhereItStopped) {
+    // The record's write is cut to 3 bytes: at its entry the length of its
+    // first part (rsi holds the iovec array) is set to 3, so the kernel
+    // writes 3 bytes and says so; at its return the length is put back, so
+    // that the program sees only a short count. The rest must follow, in
+    // order.
+    TemporaryFile input("secret\nsecond\n");
+    const std::string length = "*(unsigned long *)($rsi + 8)";
+    expect_the_usual_record(run_injected("< " + input.path,
+                                         {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
+                                         {"set $length = " + length, "set " + length + " = 3", "continue",
+                                          "set " + length + " = $length", "delete 1"}));
 }
 
 }  // namespace
