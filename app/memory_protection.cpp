@@ -1,0 +1,28 @@
+#include "app/memory_protection.hpp"
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+void protect_memory() {
+    // Not dumpable: the kernel writes no core file of this process, and no
+    // process without CAP_SYS_PTRACE may attach to it or open its
+    // /proc/PID/mem. With these arguments the call cannot fail on Linux;
+    // should a seccomp filter refuse it, the run goes on as any program
+    // that does not ask would: the messages are fixed and have no word for
+    // it, the core limit below still keeps the passwords off the disk, and
+    // a process of the same user has other ways in.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    // A core handler that ignores the flag (qemu's user-mode emulator
+    // writes its guest's core files itself) still honours the limit.
+    // Lowering a limit always succeeds.
+    const rlimit no_core_file{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core_file);
+
+    // Every page this process has and will have stays in memory, so no
+    // password reaches swap. On fault: nothing is read in that would not be
+    // anyway. Beyond RLIMIT_MEMLOCK the kernel refuses, and the run goes on
+    // without the lock, as it must on such a machine.
+    mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
+}

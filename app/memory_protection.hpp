@@ -1,0 +1,6 @@
+// Keeping the passwords this process holds away from other processes,
+// core files and swap.
+#pragma once
+
+// Called before the first byte of input is read.
+void protect_memory();
