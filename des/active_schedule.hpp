@@ -3,6 +3,6 @@
 // key bits that meet S-boxes 1, 3, 5 and 7; word 2r+1 those of 2, 4, 6, 8.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-extern std::uint32_t active_schedule[32];
+extern uint32_t active_schedule[32];

@@ -1,99 +1,75 @@
-#include <bit>
-#include <cstdint>
-#include <cstring>
+// One DES block under the schedule in force.
+#include <stdint.h>
 
-#include "active_schedule.hpp"
-#include "combined_sbox.hpp"
-#include "des.hpp"
+#include "des/active_schedule.hpp"
+#include "des/combined_sbox.hpp"
+#include "des/des.hpp"
 
 using namespace des_tables;
 
 namespace {
 
-std::uint32_t load_big_endian(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-           std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+uint32_t load_big_endian(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
 }
 
-// Stores both halves as big-endian words: out[0..3] = first, out[4..7] =
-// second. Byte by byte, g++ 12 merges the eight stores into one built up
-// by shifts; swapping each half on a little-endian machine and copying it
-// out gives one byte swap and one store per half. The copy is the native
-// order, so it is right on either byte order.
-void store_big_endian_pair(std::uint32_t first, std::uint32_t second, std::uint8_t* out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        first = __builtin_bswap32(first);
-        second = __builtin_bswap32(second);
-    }
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + 4, &second, 4);
-}
-
-constexpr std::uint32_t rotate_right(std::uint32_t word, unsigned n) {
-    return (word >> n) | (word << (32 - n));
+void store_big_endian(uint32_t word, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>(word >> 24);
+    bytes[1] = static_cast<uint8_t>(word >> 16);
+    bytes[2] = static_cast<uint8_t>(word >> 8);
+    bytes[3] = static_cast<uint8_t>(word);
 }
 
 // Swaps the bits of b selected by mask with the bits of a that sit n places
 // higher: the building block of the initial and final permutations.
-void exchange(std::uint32_t& a, std::uint32_t& b, unsigned n, std::uint32_t mask) {
-    const std::uint32_t t = ((a >> n) ^ b) & mask;
+void exchange(uint32_t& a, uint32_t& b, unsigned n, uint32_t mask) {
+    const uint32_t t = ((a >> n) ^ b) & mask;
     b ^= t;
     a ^= t << n;
 }
 
-// Hands a word through an empty asm, which the compiler must assume may
-// change it: g++ can then no longer re-chain the steps of a round into one
-// sequence of eight, which would put all eight after the last lookup.
-std::uint32_t opaque(std::uint32_t word) {
-    asm("" : "+r"(word));
-    return word;
-}
-
-// One round: target XOR the cipher function of half, a half rotated left
-// by one bit. The right rotation by 4 lines the expansion's groups for
-// S-boxes 1, 3, 5, 7 up with the low six bits of each byte; the unrotated
-// half does the same for S-boxes 2, 4, 6, 8. So the expansion needs no
-// table. The even groups' lookups are a step nearer the half than the odd
-// ones (no rotation), and S-box 7's needs no shift: those go into the target
-// first, so that only two steps remain after the last lookup comes in.
-std::uint32_t mix_round(std::uint32_t target, std::uint32_t half, std::uint32_t k0, std::uint32_t k1) {
-    const std::uint32_t odd = rotate_right(half, 4) ^ k0;
-    const std::uint32_t even = half ^ k1;
-    const std::uint32_t s26 = opaque(combined_sbox[1][(even >> 24) & 0x3f] | combined_sbox[5][(even >> 8) & 0x3f]);
-    const std::uint32_t s48 = opaque(combined_sbox[3][(even >> 16) & 0x3f] | combined_sbox[7][even & 0x3f]);
-    const std::uint32_t early = opaque(opaque(target ^ opaque(s26 | s48)) ^ combined_sbox[6][odd & 0x3f]);
-    const std::uint32_t s13 = opaque(combined_sbox[0][(odd >> 24) & 0x3f] | combined_sbox[2][(odd >> 16) & 0x3f]);
-    return opaque(early ^ combined_sbox[4][(odd >> 8) & 0x3f]) ^ s13;
+// The cipher function of a half (rotated left by one bit) under one round
+// key, k0 and k1. Rotated right by 4, the half lines the expansion's groups
+// for S-boxes 1, 3, 5 and 7 up with the low six bits of each byte; as it
+// stands it does the same for S-boxes 2, 4, 6 and 8. So the expansion
+// needs no table.
+uint32_t feistel(uint32_t half, uint32_t k0, uint32_t k1) {
+    const uint32_t odd = rotate_right(half, 4) ^ k0;
+    const uint32_t even = half ^ k1;
+    return sbox_p(1, odd, 24) | sbox_p(3, odd, 16) | sbox_p(5, odd, 8) | sbox_p(7, odd, 0) |
+           sbox_p(2, even, 24) | sbox_p(4, even, 16) | sbox_p(6, even, 8) | sbox_p(8, even, 0);
 }
 
 }  // namespace
 
-void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]) {
-    std::uint32_t left = load_big_endian(input);
-    std::uint32_t right = load_big_endian(input + 4);
+void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
+    uint32_t left = load_big_endian(input);
+    uint32_t right = load_big_endian(input + 4);
 
-    // Initial permutation, leaving both halves rotated left by one bit. The
-    // last step swaps the odd bits of the two halves.
-    exchange(left, right, 4, 0x0f0f0f0fu);
-    exchange(left, right, 16, 0x0000ffffu);
-    exchange(right, left, 2, 0x33333333u);
-    exchange(right, left, 8, 0x00ff00ffu);
+    // The initial permutation as five exchanges of bit groups between the
+    // halves (the rows and columns of the standard's 8x8 bit table are
+    // transposed in steps of 4, 16, 2 and 8, then 1), leaving both halves
+    // rotated left by one bit.
+    exchange(left, right, 4, 0x0f0f0f0fu);   // the high nibbles of left with the low nibbles of right
+    exchange(left, right, 16, 0x0000ffffu);  // the high half of left with the low half of right
+    exchange(right, left, 2, 0x33333333u);   // bits 3-2 of each nibble of right with bits 1-0 of left's
+    exchange(right, left, 8, 0x00ff00ffu);   // bytes 3 and 1 of right with bytes 2 and 0 of left
     right = rotate_left(right, 1);
-    std::uint32_t t = (left ^ right) & 0xaaaaaaaau;
+    // The odd-numbered bits of the two halves (mask 0xaaaaaaaa) trade places.
+    uint32_t t = (left ^ right) & 0xaaaaaaaau;
     left ^= t;
     right ^= t;
     left = rotate_left(left, 1);
 
-    // Unrolled, the schedule's words become fixed offsets and the rounds
-    // can overlap; g++ leaves the loop rolled by itself.
-    const std::uint32_t* keys = active_schedule;
-#pragma GCC unroll 8
+    // Sixteen rounds, two at a time, so that the halves need no swap.
+    const uint32_t* keys = active_schedule;
     for (int round = 0; round < 8; ++round, keys += 4) {
-        left = mix_round(left, right, keys[0], keys[1]);
-        right = mix_round(right, left, keys[2], keys[3]);
+        left ^= feistel(right, keys[0], keys[1]);
+        right ^= feistel(left, keys[2], keys[3]);
     }
 
-    // Final permutation: the initial one undone, with the halves swapped.
+    // The final permutation: the same steps undone in reverse order, which
+    // also swaps the halves.
     right = rotate_right(right, 1);
     t = (left ^ right) & 0xaaaaaaaau;
     left ^= t;
@@ -104,5 +80,6 @@ void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]) {
     exchange(right, left, 16, 0x0000ffffu);
     exchange(right, left, 4, 0x0f0f0f0fu);
 
-    store_big_endian_pair(right, left, output);
+    store_big_endian(right, output);
+    store_big_endian(left, output + 4);
 }

@@ -6,7 +6,7 @@
 // bit-reversed. Whatever reads our output must use the same convention.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 inline constexpr int DES_ENCRYPT = 0;
 inline constexpr int DES_DECRYPT = 1;
@@ -14,12 +14,12 @@ inline constexpr int DES_DECRYPT = 1;
 // Derives the schedule from an 8-byte key and makes it the one in force
 // (des/key_schedule.hpp derives it at compile time, for des_load_schedule).
 // DES_DECRYPT stores the rounds in reverse; any other value encrypts.
-void des_set_key(const std::uint8_t key[8], int direction);
+void des_set_key(const uint8_t key[8], int direction);
 
 // Makes a ready-made schedule (32 words, as des_set_key lays them out) the
 // one in force.
-void des_load_schedule(const std::uint32_t schedule[32]);
+void des_load_schedule(const uint32_t schedule[32]);
 
 // Transforms one block under the schedule in force. Input and output may be
 // the same 8 bytes.
-void des_crypt_block(const std::uint8_t input[8], std::uint8_t output[8]);
+void des_crypt_block(const uint8_t input[8], uint8_t output[8]);

@@ -4,12 +4,12 @@
 // time.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace des_tables {
 
 // Permuted Choice 1: which of the key's 64 bits feed C (first 28) and D.
-inline constexpr std::uint8_t fips_pc1[56] = {
+inline constexpr uint8_t fips_pc1[56] = {
     57, 49, 41, 33, 25, 17,  9,
      1, 58, 50, 42, 34, 26, 18,
     10,  2, 59, 51, 43, 35, 27,
@@ -21,12 +21,12 @@ inline constexpr std::uint8_t fips_pc1[56] = {
 };
 
 // Left shifts of C and D before each of the 16 rounds.
-inline constexpr std::uint8_t fips_key_shifts[16] = {
+inline constexpr uint8_t fips_key_shifts[16] = {
     1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1,
 };
 
 // Permuted Choice 2: which of the 56 bits of C and D form the round key.
-inline constexpr std::uint8_t fips_pc2[48] = {
+inline constexpr uint8_t fips_pc2[48] = {
     14, 17, 11, 24,  1,  5,
      3, 28, 15,  6, 21, 10,
     23, 19, 12,  4, 26,  8,
@@ -38,7 +38,7 @@ inline constexpr std::uint8_t fips_pc2[48] = {
 };
 
 // The permutation P applied to the S-boxes' 32 output bits.
-inline constexpr std::uint8_t fips_p[32] = {
+inline constexpr uint8_t fips_p[32] = {
     16,  7, 20, 21,
     29, 12, 28, 17,
      1, 15, 23, 26,
@@ -50,7 +50,7 @@ inline constexpr std::uint8_t fips_p[32] = {
 };
 
 // The eight S-boxes, each 4 rows of 16 columns.
-inline constexpr std::uint8_t fips_sbox[8][4][16] = {
+inline constexpr uint8_t fips_sbox[8][4][16] = {
     {
         {14,  4, 13,  1,  2, 15, 11,  8,  3, 10,  6, 12,  5,  9,  0,  7},
         { 0, 15,  7,  4, 14,  2, 13,  1, 10,  6, 12, 11,  9,  5,  3,  8},

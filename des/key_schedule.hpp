@@ -3,19 +3,23 @@
 // runs the same function at run time.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "des.hpp"
-#include "key_schedule_tables.hpp"
+#include "des/des.hpp"
+#include "des/key_schedule_tables.hpp"
+
+// The 32 words of a schedule, as des_load_schedule takes them.
+struct DesSchedule {
+    uint32_t words[32];
+};
 
 namespace des_tables {
 
 // Moves the four 6-bit groups of a raw half (bits 23 to 0, groups one after
 // another) into the round's layout: groups 1 and 3 of each half go to one
 // word, 2 and 4 to the other, each group in the low six bits of a byte.
-constexpr void arrange_round_key(std::uint32_t raw0, std::uint32_t raw1, std::uint32_t* words) {
+constexpr void arrange_round_key(uint32_t raw0, uint32_t raw1, uint32_t* words) {
     words[0] = ((raw0 & 0x00fc0000u) << 6) | ((raw0 & 0x00000fc0u) << 10) |
                ((raw1 & 0x00fc0000u) >> 10) | ((raw1 & 0x00000fc0u) >> 6);
     words[1] = ((raw0 & 0x0003f000u) << 12) | ((raw0 & 0x0000003fu) << 16) |
@@ -24,36 +28,35 @@ constexpr void arrange_round_key(std::uint32_t raw0, std::uint32_t raw1, std::ui
 
 }  // namespace des_tables
 
-// The 32 words that des_set_key(key, direction) makes the schedule in force,
-// for des_load_schedule.
-constexpr std::array<std::uint32_t, 32> des_key_schedule(const std::uint8_t* key, int direction) {
+// The 32 words that des_set_key(key, direction) makes the schedule in force.
+constexpr DesSchedule des_key_schedule(const uint8_t* key, int direction) {
     using namespace des_tables;
     // One byte per bit, 0 or 1: C is positions 0 to 27, D 28 to 55.
-    std::uint8_t spread[56] = {};
-    for (std::size_t j = 0; j < 56; ++j)
-        spread[j] = (key[pc1[j] / 8] & key_bit_mask[pc1[j] % 8]) != 0;
+    uint8_t spread[56] = {};
+    for (size_t j = 0; j < 56; ++j)
+        spread[j] = (key[pc1.at[j] / 8] & key_bit_mask[pc1.at[j] % 8]) != 0;
 
-    std::uint32_t raw[32] = {};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::size_t m = direction == DES_DECRYPT ? 2 * (15 - i) : 2 * i;
+    uint32_t raw[32] = {};
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t m = direction == DES_DECRYPT ? 2 * (15 - i) : 2 * i;
 
         // C and D, each rotated left on its own by this round's total.
-        std::uint8_t rotated[56] = {};
-        for (std::size_t j = 0; j < 56; ++j) {
-            const std::size_t half_end = j < 28 ? 28 : 56;
-            std::size_t from = j + rotation_totals[i];
+        uint8_t rotated[56] = {};
+        for (size_t j = 0; j < 56; ++j) {
+            const size_t half_end = j < 28 ? 28 : 56;
+            size_t from = j + rotation_totals.at[i];
             if (from >= half_end) from -= 28;
             rotated[j] = spread[from];
         }
 
         raw[m] = raw[m + 1] = 0;
-        for (std::size_t j = 0; j < 24; ++j) {
-            if (rotated[pc2[j]]) raw[m] |= subkey_bit[j];
-            if (rotated[pc2[j + 24]]) raw[m + 1] |= subkey_bit[j];
+        for (size_t j = 0; j < 24; ++j) {
+            if (rotated[pc2.at[j]]) raw[m] |= subkey_bit(j);
+            if (rotated[pc2.at[j + 24]]) raw[m + 1] |= subkey_bit(j);
         }
     }
 
-    std::array<std::uint32_t, 32> arranged{};
-    for (std::size_t r = 0; r < 16; ++r) arrange_round_key(raw[2 * r], raw[2 * r + 1], &arranged[2 * r]);
+    DesSchedule arranged{};
+    for (size_t r = 0; r < 16; ++r) arrange_round_key(raw[2 * r], raw[2 * r + 1], &arranged.words[2 * r]);
     return arranged;
 }

@@ -1,18 +1,21 @@
 // Tables of the key schedule, derived at compile time from the standard's.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "fips_tables.hpp"
+#include "des/fips_tables.hpp"
 
 namespace des_tables {
 
-template <std::size_t N>
-constexpr std::array<std::uint8_t, N> zero_based(const std::uint8_t (&positions)[N]) {
-    std::array<std::uint8_t, N> result{};
-    for (std::size_t i = 0; i < N; ++i) result[i] = positions[i] - 1;
+template <size_t N> struct BytePositions {
+    uint8_t at[N];
+};
+
+// The standard counts bit positions from 1; these count from 0.
+template <size_t N> constexpr BytePositions<N> zero_based(const uint8_t (&positions)[N]) {
+    BytePositions<N> result{};
+    for (size_t i = 0; i < N; ++i) result.at[i] = static_cast<uint8_t>(positions[i] - 1);
     return result;
 }
 
@@ -24,31 +27,27 @@ inline constexpr auto pc2 = zero_based(fips_pc2);
 
 // Key bit b sits in byte b / 8 under this mask: the least significant bit
 // first, the reverse of the standard's order.
-inline constexpr std::uint16_t key_bit_mask[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+inline constexpr uint16_t key_bit_mask[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 
 // Round i rotates the unrotated C and D by the sum of the first i + 1
 // shifts, so each round key comes straight from the spread key.
 inline constexpr auto rotation_totals = [] {
-    std::array<std::uint8_t, 16> totals{};
+    BytePositions<16> totals{};
     unsigned sum = 0;
-    for (std::size_t i = 0; i < 16; ++i) totals[i] = static_cast<std::uint8_t>(sum += fips_key_shifts[i]);
+    for (size_t i = 0; i < 16; ++i) totals.at[i] = static_cast<uint8_t>(sum += fips_key_shifts[i]);
     return totals;
 }();
 
 // The bit of a raw round-key half that PC-2 output j (of 24) lands in.
-inline constexpr auto subkey_bit = [] {
-    std::array<std::uint32_t, 24> bits{};
-    for (std::size_t j = 0; j < 24; ++j) bits[j] = 0x800000u >> j;
-    return bits;
-}();
+constexpr uint32_t subkey_bit(size_t j) { return 0x800000u >> j; }
 
-static_assert(rotation_totals[8] == 15 && rotation_totals[15] == 28);
-static_assert(pc1[0] == 56 && pc2[47] == 31);
+static_assert(rotation_totals.at[8] == 15 && rotation_totals.at[15] == 28);
+static_assert(pc1.at[0] == 56 && pc2.at[47] == 31);
 
 // The most significant bit of a key byte (b mod 8 == 7) never feeds the
 // schedule: it plays the part of the standard's parity bit.
 static_assert([] {
-    for (auto b : pc1)
+    for (auto b : pc1.at)
         if (b % 8 == 7) return false;
     return true;
 }());

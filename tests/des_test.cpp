@@ -174,11 +174,13 @@ TEST(DesCipher, AScheduleComputedAtCompileTimeMeetsThePublishedAnswers) {
     constexpr std::uint8_t key[8] = {0x80, 0xc4, 0xa2, 0xe6, 0x91, 0xd5, 0xb3, 0xf7};
     constexpr auto encryption = des_key_schedule(key, DES_ENCRYPT);
     constexpr auto decryption = des_key_schedule(key, DES_DECRYPT);
-    des_load_schedule(encryption.data());
+    des_load_schedule(encryption.words);
     EXPECT_EQ(to_hex(crypt(block_from_hex("4e6f772069732074")).data(), 8), "3fa40e8a984d4815");
-    des_load_schedule(decryption.data());
+    des_load_schedule(decryption.words);
     EXPECT_EQ(to_hex(crypt(block_from_hex("3fa40e8a984d4815")).data(), 8), "4e6f772069732074");
-    EXPECT_EQ(Schedule(encryption), schedule_of(Block{0x80, 0xc4, 0xa2, 0xe6, 0x91, 0xd5, 0xb3, 0xf7}, DES_ENCRYPT));
+    Schedule computed{};
+    std::memcpy(computed.data(), encryption.words, sizeof encryption.words);
+    EXPECT_EQ(computed, schedule_of(Block{0x80, 0xc4, 0xa2, 0xe6, 0x91, 0xd5, 0xb3, 0xf7}, DES_ENCRYPT));
 }
 
 TEST(DesCipher, TransformsInPlace) {
