@@ -1,0 +1,44 @@
+# Hardening of everything built here: stack protector, stack clash
+# protection, control-flow protection on x86-64, _FORTIFY_SOURCE=3 where the
+# C library has it (glibc), full RELRO with immediate binding, a stack that
+# is not executable, and position-independent programs. A flag that the
+# builder already chose in CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say)
+# is left to the builder: the two would only fight.
+
+include(CheckPIESupported)
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+set(builder_compile_flags "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}")
+set(builder_link_flags "${CMAKE_EXE_LINKER_FLAGS}")
+
+function(pwrecord_harden_unless_chosen chosen_pattern flag)
+  if(NOT builder_compile_flags MATCHES "${chosen_pattern}")
+    add_compile_options(${flag})
+  endif()
+endfunction()
+
+pwrecord_harden_unless_chosen("-f(no-)?stack-protector" -fstack-protector-strong)
+pwrecord_harden_unless_chosen("-f(no-)?stack-clash-protection" -fstack-clash-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  pwrecord_harden_unless_chosen("-f(no-)?cf-protection" -fcf-protection)
+endif()
+# musl has no fortified functions; the targets built on it say so with the
+# property pwrecord_musl. Fortifying needs the optimizer, and under the
+# sanitizers it would only hide what they look for.
+if(NOT builder_compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT PWRECORD_SANITIZE AND NOT PWRECORD_FUZZ)
+  add_compile_options("$<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<BOOL:$<TARGET_PROPERTY:pwrecord_musl>>>>:-D_FORTIFY_SOURCE=3>")
+endif()
+
+foreach(link_flag relro now noexecstack)
+  if(NOT builder_link_flags MATCHES "-z,${link_flag}")
+    add_link_options(LINKER:-z,${link_flag})
+  endif()
+endforeach()
+
+# CMake puts -pie, for position-independent programs, after the link
+# options; of -pie and -static-pie the last wins, so -static-pie goes with
+# the libraries, after it.
+function(pwrecord_link_static_pie target)
+  target_link_libraries(${target} PRIVATE -static-pie)
+endfunction()

@@ -1,0 +1,37 @@
+# Building a static-pie program on musl with the system's g++: Debian's
+# musl-dev (and musl-dev:ARCH for a cross build) has the headers, libc.a and
+# the start files; the compiler brings crtbeginS.o and libgcc. The program's
+# sources use C library headers and the core language only, since no C++
+# standard library is built for musl.
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE musl_gnu_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "-gnu[a-z0-9]*$" "-musl" musl_triplet "${musl_gnu_triplet}")
+set(MUSL_INCLUDE_DIR /usr/include/${musl_triplet} CACHE PATH "musl's headers")
+set(MUSL_LIBRARY_DIR /usr/lib/${musl_triplet} CACHE PATH "musl's libc.a and start files")
+foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIBRARY_DIR}/rcrt1.o)
+  if(NOT EXISTS ${needed})
+    message(FATAL_ERROR "musl for ${musl_triplet} not found (no ${needed}): install Debian's musl-dev "
+                        "(apt-get install musl-dev, or musl-dev:ARCH for another processor), "
+                        "or configure with -DPWRECORD_LIBC=glibc")
+  endif()
+endforeach()
+
+foreach(file crtbeginS.o crtendS.o)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
+                  OUTPUT_VARIABLE compiler_${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
+endforeach()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                OUTPUT_VARIABLE compiler_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Compiles target against musl's headers alone and links it as a
+# static-pie program with musl's start files and libc.
+function(pwrecord_link_with_musl target)
+  set_target_properties(${target} PROPERTIES pwrecord_musl ON)
+  target_compile_options(${target} PRIVATE -nostdinc -nostdinc++ -isystem ${MUSL_INCLUDE_DIR} -fno-exceptions -fno-rtti)
+  target_link_options(${target} PRIVATE -nostdlib
+    ${MUSL_LIBRARY_DIR}/rcrt1.o ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbeginS.o})
+  target_link_libraries(${target} PRIVATE
+    ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} ${compiler_crtendS.o} ${MUSL_LIBRARY_DIR}/crtn.o)
+  pwrecord_link_static_pie(${target})
+endfunction()
