@@ -1,6 +1,5 @@
 #include "app/memory_protection.hpp"
 
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -20,9 +19,8 @@ void protect_memory() {
     const rlimit no_core_file{0, 0};
     setrlimit(RLIMIT_CORE, &no_core_file);
 
-    // Every page this process has and will have stays in memory, so no
-    // password reaches swap. On fault: nothing is read in that would not be
-    // anyway. Beyond RLIMIT_MEMLOCK the kernel refuses, and the run goes on
-    // without the lock, as it must on such a machine.
-    mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
+    // The pages are not locked against swap: mlock or mlockall made a
+    // whole run 5 to 7% slower (docs/performance.md), and the passwords
+    // live on one stack page only until the record is encrypted. Swap that
+    // must hold no secret is to be encrypted, for every program's sake.
 }

@@ -1,5 +1,5 @@
-// Keeping the passwords this process holds away from other processes,
-// core files and swap.
+// Keeping the passwords this process holds away from other processes and
+// core files.
 #pragma once
 
 // Called before the first byte of input is read.

@@ -1,9 +1,11 @@
-// The whole-run benchmark: pwrecord, the limit program and the pipeline a
-// user would write with openssl, started alternately on the same input.
-// Prints each one's median wall time and peak resident memory, its ratio
-// to the limit, and its instruction count under callgrind.
+// The whole-run benchmark: programs given by name, the first of them the
+// reference (the floor), and the pipeline a user would write with openssl,
+// started alternately on the same input. Prints each one's median wall
+// time, peak resident memory and instruction count under callgrind, each
+// with its ratio to the reference. Every program whose name starts with
+// "pwrecord" must write the same record as the openssl pipeline.
 //
-//   whole_run PWRECORD LIMIT [RUNS]
+//   whole_run RUNS NAME=PROGRAM...
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -202,10 +204,10 @@ std::string find_program(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: whole_run PWRECORD LIMIT [RUNS]\n");
+        std::fprintf(stderr, "usage: whole_run RUNS NAME=PROGRAM... (the first is the reference)\n");
         return 2;
     }
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int runs = std::atoi(argv[1]);
 
     // One processor for the harness and every child, so that no run pays
     // for a move to another one.
@@ -225,15 +227,24 @@ int main(int argc, char** argv) {
         std::snprintf(standard_key + 2 * i, 3, "%02x", unsigned{reverse_bits(password_file_key[i])});
     }
 
-    // Both programs run from copies side by side in one fresh directory:
+    // All programs run from copies side by side in one fresh directory:
     // where a binary lies changes how fast it starts (seen here: the same
     // file 10% slower from its build directory than a copy elsewhere).
     char scratch_dir[] = "/tmp/whole_run_XXXXXX";
     if (mkdtemp(scratch_dir) == nullptr) fail("mkdtemp");
-    const std::string pwrecord_copy = copy_program(argv[1], std::string(scratch_dir) + "/pwrecord");
-    const std::string limit_copy = copy_program(argv[2], std::string(scratch_dir) + "/limit");
-
-    std::vector<Command> commands = {{"pwrecord", {pwrecord_copy}, {}, {}}, {"limit", {limit_copy}, {}, {}}};
+    std::vector<Command> commands;
+    std::vector<std::string> copies;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::size_t equals = argument.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            errno = 0;
+            fail("not NAME=PROGRAM: " + argument);
+        }
+        const std::string name = argument.substr(0, equals);
+        copies.push_back(copy_program(argument.c_str() + equals + 1, std::string(scratch_dir) + "/" + name));
+        commands.push_back({name, {copies.back()}, {}, {}});
+    }
     const std::string openssl = find_program("openssl");
     if (!openssl.empty()) {
         // Read the line, cut it to 8 bytes, pad it with zero bytes, encrypt.
@@ -243,16 +254,18 @@ int main(int argc, char** argv) {
         commands.push_back({"openssl pipeline", {"/bin/sh", "-c", script}, {}, {}});
     }
 
-    // All must write the same record, or the comparison means nothing; the
-    // limit only copies the input.
-    const std::string record = output_of(commands[0], input_path);
-    if (record.size() != 8) {
-        errno = 0;
-        fail("pwrecord wrote " + std::to_string(record.size()) + " bytes");
-    }
-    if (commands.size() > 2 && output_of(commands[2], input_path) != record) {
-        errno = 0;
-        fail("the openssl pipeline wrote another record than pwrecord");
+    // The pwrecord builds and the pipeline must write the same record, or
+    // the comparison means nothing; the floor and the limits only copy the
+    // input.
+    std::string record;
+    for (auto& command : commands) {
+        if (command.name.rfind("pwrecord", 0) != 0 && command.name != "openssl pipeline") continue;
+        const std::string output = output_of(command, input_path);
+        if (record.empty()) record = output;
+        if (output.size() != 8 || output != record) {
+            errno = 0;
+            fail(command.name + " wrote another record than the others");
+        }
     }
 
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -280,27 +293,27 @@ int main(int argc, char** argv) {
     if (!valgrind.empty())
         for (auto& command : commands) command.instructions = instructions_of(command, valgrind, input_path);
     unlink(input_path);
-    unlink(pwrecord_copy.c_str());
-    unlink(limit_copy.c_str());
+    for (const auto& copy : copies) unlink(copy.c_str());
     rmdir(scratch_dir);
 
-    const Command& limit = commands[1];
-    const double limit_time = median(limit.seconds);
-    const double limit_peak = double(median(limit.peak_kib));
+    const Command& reference = commands[0];
+    const double reference_time = median(reference.seconds);
+    const double reference_peak = double(median(reference.peak_kib));
     std::printf("%d alternating runs each, input \"secret\\n\" from a file, output to /dev/null\n\n", runs);
-    std::printf("| command | median wall time | x limit | peak RSS | x limit | instructions | x limit |\n");
+    std::printf("| command | median wall time | x %s | peak RSS | x %s | instructions | x %s |\n", reference.name.c_str(),
+                reference.name.c_str(), reference.name.c_str());
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& command : commands) {
         const double time = median(command.seconds);
-        std::printf("| %s | %.1f us | %.3f |", command.name.c_str(), time * 1e6, time / limit_time);
+        std::printf("| %s | %.1f us | %.3f |", command.name.c_str(), time * 1e6, time / reference_time);
         if (command.peak_kib.empty()) {
             std::printf(" - | - |");
         } else {
             const long peak = median(command.peak_kib);
-            std::printf(" %ld KiB | %.2f |", peak, double(peak) / limit_peak);
+            std::printf(" %ld KiB | %.2f |", peak, double(peak) / reference_peak);
         }
-        if (command.instructions >= 0 && limit.instructions > 0)
-            std::printf(" %lld | %.2f |\n", command.instructions, double(command.instructions) / double(limit.instructions));
+        if (command.instructions >= 0 && reference.instructions > 0)
+            std::printf(" %lld | %.2f |\n", command.instructions, double(command.instructions) / double(reference.instructions));
         else
             std::printf(" - | - |\n");
     }

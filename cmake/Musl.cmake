@@ -28,7 +28,8 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
 # static-pie program with musl's start files and libc.
 function(pwrecord_link_with_musl target)
   set_target_properties(${target} PROPERTIES pwrecord_musl ON)
-  target_compile_options(${target} PRIVATE -nostdinc -nostdinc++ -isystem ${MUSL_INCLUDE_DIR} -fno-exceptions -fno-rtti)
+  target_compile_options(${target} PRIVATE -nostdinc -isystem ${MUSL_INCLUDE_DIR}
+    $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
   target_link_options(${target} PRIVATE -nostdlib
     ${MUSL_LIBRARY_DIR}/rcrt1.o ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbeginS.o})
   target_link_libraries(${target} PRIVATE
