@@ -22,6 +22,12 @@
 
 namespace {
 
+class NonBlockingFile : public DebuggerTest {};
+class NonSeekableFile : public DebuggerTest {};
+class PartialWrite : public DebuggerTest {};
+class ReadError : public DebuggerTest {};
+class ShortRead : public DebuggerTest {};
+
 struct Result {
     std::string output;
     std::string errors;
@@ -77,7 +83,7 @@ Result run_with_failing_read(const std::string& input, Input kind, int failing_r
     return {read_file(output_file.path), read_file(error_file.path), gdb_output};
 }
 
-TEST(ReadError, FailsTheRunWhereverItStrikes) {
+TEST_F(ReadError, FailsTheRunWhereverItStrikes) {
     const struct {
         const char* where;
         Input kind;
@@ -99,7 +105,7 @@ TEST(ReadError, FailsTheRunWhereverItStrikes) {
     }
 }
 
-TEST(ReadError, StrikesNothingBeyondTheSecondLine) {
+TEST_F(ReadError, StrikesNothingBeyondTheSecondLine) {
     // The program never reads the third line, so a read of it cannot fail
     // the run.
     for (const auto& [kind, read_of_third_line] : {std::pair{Input::file, 3}, std::pair{Input::pipe, 15}}) {
@@ -111,7 +117,7 @@ TEST(ReadError, StrikesNothingBeyondTheSecondLine) {
     }
 }
 
-TEST(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
+TEST_F(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
     // The first read of standard input is cut to 3 bytes at its entry (its
     // third argument, the count, is in rdx), a true short read: the file's
     // offset moves by 3. The line input must read on to the line feed.
@@ -153,7 +159,7 @@ void expect_the_usual_record(const Result& result) {
     EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output);
 }
 
-TEST(NonSeekableFile, IsReadAByteAtATime) {
+TEST_F(NonSeekableFile, IsReadAByteAtATime) {
     // A regular file opened as non-seekable (FUSE's nonseekable_open): the
     // first lseek of the run, at its return, gives ESPIPE (-29). The line
     // input must then read as from a pipe, not read ahead and fail to seek
@@ -163,7 +169,7 @@ TEST(NonSeekableFile, IsReadAByteAtATime) {
                                          {"continue", "set $rax = -29", "delete 1"}));
 }
 
-TEST(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
+TEST_F(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
     // A regular file open with O_NONBLOCK, inherited by gdb and the program
     // as standard input; its first read is made to read nothing (count 0
     // at the entry) and answer EAGAIN (-11) at the return, as a FUSE file
@@ -178,7 +184,7 @@ TEST(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
     expect_the_usual_record(result);
 }
 
-TEST(PartialWrite, IsResumedWhereItStopped) {
+TEST_F(PartialWrite, IsResumedWhereItStopped) {
     // The record's write is cut to 3 bytes: at its entry the length of its
     // first part (rsi holds the iovec array) is set to 3, so the kernel
     // writes 3 bytes and says so; at its return the length is put back, so

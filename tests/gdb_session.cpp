@@ -7,6 +7,24 @@
 
 #include "test_files.hpp"
 
+namespace {
+
+// Whether this process has CAP_SYS_PTRACE (bit 19 of CapEff).
+bool may_trace_protected_processes() {
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t at = status.find("CapEff:");
+    if (at == std::string::npos) return false;
+    const unsigned long long effective = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (effective >> 19) & 1;
+}
+
+}  // namespace
+
+void DebuggerTest::SetUp() {
+    if (!may_trace_protected_processes())
+        GTEST_SKIP() << "needs CAP_SYS_PTRACE: the program is not dumpable, so only a privileged tracer may read it";
+}
+
 std::string run_gdb(const std::vector<std::string>& commands) {
     std::vector<std::string> arguments = {GDB_PATH, "-nx", "-batch", "-q", "-ex", "set startup-with-shell on"};
     for (const auto& command : commands) {

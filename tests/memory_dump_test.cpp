@@ -14,6 +14,8 @@
 
 namespace {
 
+class MemoryDump : public DebuggerTest {};
+
 // A password nobody could find by chance in a dump.
 std::string random_password(std::size_t length) {
     static std::mt19937_64 generator{std::random_device{}()};
@@ -73,18 +75,18 @@ void expect_no_password_in_dumps(const std::vector<std::string>& secrets, const 
     }
 }
 
-TEST(MemoryDump, HoldsNoPasswordAtTheWriteOrAtExit) {
+TEST_F(MemoryDump, HoldsNoPasswordAtTheWriteOrAtExit) {
     const std::string first = random_password(8);
     const std::string second = random_password(8);
     expect_no_password_in_dumps({first, second}, first + "\n" + second + "\nrest\n");
 }
 
-TEST(MemoryDump, HoldsNoShortPassword) {
+TEST_F(MemoryDump, HoldsNoShortPassword) {
     const std::string first = random_password(6);
     expect_no_password_in_dumps({first}, first);
 }
 
-TEST(MemoryDump, HoldsNoPartOfACutLine) {
+TEST_F(MemoryDump, HoldsNoPartOfACutLine) {
     const std::string kept = random_password(8);
     const std::string cut = random_password(40);
     const std::string after_zero = random_password(12);

@@ -1,0 +1,217 @@
+// The first password, looked for while the program waits for the second
+// line, as another process of the same user would: through /proc/PID/mem
+// and in a core file. Each test has a positive control, a process without
+// the protection (cat) treated the same way, so that it cannot pass on a
+// machine where the door is shut for everyone.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generated/pwrecord_command.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+constexpr uid_t unprivileged_id = 65534;  // nobody
+
+// A program started on a pipe whose first line it has read; the pipe stays
+// open, so it waits for the second.
+class WaitingProcess {
+public:
+    // as_user: the user to run as (or -1 for the test's own); directory:
+    // its working directory; core_files: RLIMIT_CORE unlimited in it.
+    WaitingProcess(const std::vector<std::string>& command, const std::string& first_line, uid_t as_user,
+                   const std::string& directory, bool core_files) {
+        int input[2];
+        if (pipe(input) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> words = command;
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            close(input[0]);
+            close(input[1]);
+            if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(126);
+            if (core_files) {
+                const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_CORE, &unlimited);
+            }
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        write_whole(input[1], first_line);
+        // Waits until the line has been read and the process sleeps in the
+        // next read.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            int pending = -1;
+            ioctl(input[0], FIONREAD, &pending);
+            if (pending == 0 && state() == 'S') break;
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the program never waited");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(input[0]);
+        writer_ = input[1];
+    }
+    ~WaitingProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait_status();
+        }
+        close(writer_);
+    }
+    WaitingProcess(const WaitingProcess&) = delete;
+    WaitingProcess& operator=(const WaitingProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    int wait_status() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    // The state letter of /proc/PID/stat: S while it sleeps in a read.
+    char state() const {
+        const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+        const std::size_t after_name = stat.rfind(')');
+        return after_name == std::string::npos || after_name + 2 >= stat.size() ? '?' : stat[after_name + 2];
+    }
+
+    pid_t pid_ = -1;
+    int writer_ = -1;
+};
+
+std::vector<std::string> pwrecord_words() {
+    std::vector<std::string> words;
+    for (const char* const* word = pwrecord_command; *word != nullptr; ++word) words.push_back(*word);
+    return words;
+}
+
+// A directory of the test's own that the given user may use.
+struct TemporaryDirectory {
+    std::string path;
+    explicit TemporaryDirectory(uid_t owner = static_cast<uid_t>(-1)) {
+        char name[] = "/tmp/pwrecord-protection-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = name;
+        if (owner != static_cast<uid_t>(-1) && chown(name, owner, owner) != 0) throw std::runtime_error("chown failed");
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* directory = opendir(path.c_str());
+        while (const dirent* entry = directory ? readdir(directory) : nullptr)
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        if (directory) closedir(directory);
+        return names;
+    }
+    ~TemporaryDirectory() {
+        for (const auto& name : entries()) unlink((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+};
+
+// Whether a process of the given user (or of the test's own) can open the
+// memory of pid; errno_seen gets its errno when it cannot.
+bool memory_opens(pid_t pid, uid_t as_user, int& errno_seen) {
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+    const pid_t opener = fork();
+    if (opener == 0) {
+        close(report[0]);
+        int result = 0;
+        if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) result = -1;
+        else if (open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY) < 0) result = errno;
+        if (write(report[1], &result, sizeof result) != sizeof result) _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    int result = -1;
+    if (read(report[0], &result, sizeof result) != sizeof result) result = -1;
+    close(report[0]);
+    waitpid(opener, nullptr, 0);
+    if (result == -1) throw std::runtime_error("the opener could not become the user");
+    errno_seen = result;
+    return result == 0;
+}
+
+TEST(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
+    // As an unprivileged user: root may read any process's memory anyway.
+    uid_t user = static_cast<uid_t>(-1);
+    TemporaryDirectory directory;
+    std::vector<std::string> command = pwrecord_words();
+    if (geteuid() == 0) {
+        user = unprivileged_id;
+        // The program is copied where that user may run it.
+        chmod(directory.path.c_str(), 0755);
+        const std::string copy = directory.path + "/pwrecord";
+        const std::string bytes = read_file(command.back());
+        const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+        ASSERT_GE(fd, 0);
+        write_whole(fd, bytes);
+        close(fd);
+        command.back() = copy;
+        // Can this test become that user at all?
+        const pid_t probe = fork();
+        if (probe == 0) _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "running as root, and cannot become the unprivileged user " << user;
+    }
+
+    int error = 0;
+    {
+        WaitingProcess control({"/bin/cat"}, "secret1\n", user, directory.path, false);
+        ASSERT_TRUE(memory_opens(control.pid(), user, error))
+            << "a process of the same user cannot open an unprotected process's memory either (errno " << error
+            << "), so this test would show nothing";
+    }
+    WaitingProcess waiting(command, "secret1\n", user, directory.path, false);
+    EXPECT_FALSE(memory_opens(waiting.pid(), user, error)) << "the waiting program's memory opened";
+    EXPECT_TRUE(error == EACCES || error == EPERM) << "errno " << error;
+}
+
+TEST(DumpProtection, SigquitWritesNoCoreFile) {
+    TemporaryDirectory directory;
+    {
+        TemporaryDirectory control_directory;
+        WaitingProcess control({"/bin/cat"}, "secret1\n", static_cast<uid_t>(-1), control_directory.path, true);
+        kill(control.pid(), SIGQUIT);
+        const int status = control.wait_status();
+        if (!WIFSIGNALED(status) || !WCOREDUMP(status) || control_directory.entries().empty())
+            GTEST_SKIP() << "this machine writes no core file of an unprotected process into its working directory "
+                            "(see /proc/sys/kernel/core_pattern): the test would show nothing";
+    }
+    WaitingProcess waiting(pwrecord_words(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    kill(waiting.pid(), SIGQUIT);
+    const int status = waiting.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{}) << "a file appeared in the working directory";
+}
+
+}  // namespace
