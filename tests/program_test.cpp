@@ -227,6 +227,8 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, AreReportedWithStatusOne) {
     const FailureCase& c = GetParam();
+    if (STARTED_THROUGH_LAUNCHER && c.output_kind == Output::size_limited_file)
+        GTEST_SKIP() << "the launcher (valgrind) writes files of its own, which the size limit would cut";
     // The timed-out input has its first line begun, never ended.
     const std::string input = c.input_kind == Input::timed_out_socket ? "sec" : "secret\nsecond\n";
     const Outcome outcome = run_pwrecord({input, {}, c.input_kind, c.output_kind});
