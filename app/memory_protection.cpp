@@ -20,7 +20,7 @@ void protect_memory() {
     setrlimit(RLIMIT_CORE, &no_core_file);
 
     // The pages are not locked against swap: mlock or mlockall made a
-    // whole run 5 to 7% slower (docs/performance.md), and the passwords
+    // whole run 5 to 8% slower (docs/performance.md), and the passwords
     // live on one stack page only until the record is encrypted. Swap that
     // must hold no secret is to be encrypted, for every program's sake.
 }

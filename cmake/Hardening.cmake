@@ -5,6 +5,26 @@
 # builder already chose in CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say)
 # is left to the builder: the two would only fight.
 
+option(PWRECORD_HARDEN "Build hardened (see cmake/Hardening.cmake); OFF only to measure what it costs" ON)
+
+# CMake puts -pie, for position-independent programs, after the link
+# options; of -pie and -static-pie the last wins, so -static-pie goes with
+# the libraries, after it. Without the hardening: plain -static.
+function(pwrecord_link_static_pie target)
+  if(PWRECORD_HARDEN)
+    target_link_libraries(${target} PRIVATE -static-pie)
+  else()
+    target_link_libraries(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+if(NOT PWRECORD_HARDEN)
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_compile_options(-fno-pie -fno-stack-protector -fcf-protection=none)
+  add_link_options(-no-pie)
+  return()
+endif()
+
 include(CheckPIESupported)
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
@@ -35,10 +55,3 @@ foreach(link_flag relro now noexecstack)
     add_link_options(LINKER:-z,${link_flag})
   endif()
 endforeach()
-
-# CMake puts -pie, for position-independent programs, after the link
-# options; of -pie and -static-pie the last wins, so -static-pie goes with
-# the libraries, after it.
-function(pwrecord_link_static_pie target)
-  target_link_libraries(${target} PRIVATE -static-pie)
-endfunction()

@@ -17,22 +17,35 @@ foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIB
   endif()
 endforeach()
 
-foreach(file crtbeginS.o crtendS.o)
+# The start files of a static-pie program, or of a plain static one when
+# the build is not hardened.
+if(PWRECORD_HARDEN)
+  set(musl_start_file rcrt1.o)
+  set(compiler_start_files crtbeginS.o crtendS.o)
+else()
+  set(musl_start_file crt1.o)
+  set(compiler_start_files crtbeginT.o crtend.o)
+endif()
+foreach(file ${compiler_start_files})
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
-                  OUTPUT_VARIABLE compiler_${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND compiler_start_paths ${path})
 endforeach()
+list(GET compiler_start_paths 0 compiler_crtbegin)
+list(GET compiler_start_paths 1 compiler_crtend)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE compiler_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # Compiles target against musl's headers alone and links it as a
-# static-pie program with musl's start files and libc.
+# static-pie program (plain static without the hardening) with musl's start
+# files and libc.
 function(pwrecord_link_with_musl target)
   set_target_properties(${target} PROPERTIES pwrecord_musl ON)
   target_compile_options(${target} PRIVATE -nostdinc -isystem ${MUSL_INCLUDE_DIR}
     $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
   target_link_options(${target} PRIVATE -nostdlib
-    ${MUSL_LIBRARY_DIR}/rcrt1.o ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbeginS.o})
+    ${MUSL_LIBRARY_DIR}/${musl_start_file} ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbegin})
   target_link_libraries(${target} PRIVATE
-    ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} ${compiler_crtendS.o} ${MUSL_LIBRARY_DIR}/crtn.o)
+    ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} ${compiler_crtend} ${MUSL_LIBRARY_DIR}/crtn.o)
   pwrecord_link_static_pie(${target})
 endfunction()
