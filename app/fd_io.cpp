@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/fd_io.hpp"
 
 #include <errno.h>

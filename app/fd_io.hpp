@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing file descriptors without a stdio buffer in between.
 #pragma once
 

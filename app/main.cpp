@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwrecord: reads one or two passwords as lines on standard input and writes
 // their encrypted password record to standard output.
 

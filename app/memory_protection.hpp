@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the passwords this process holds away from other processes and
 // core files.
 #pragma once

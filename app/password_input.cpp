@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/password_input.hpp"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a password, one line of input, into a fixed buffer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/password_record.hpp"
 
 #include "app/password_file_key.hpp"

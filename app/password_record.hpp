@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password record: one DES block per password, 8 or 16 bytes.
 #pragma once
 

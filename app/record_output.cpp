@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/record_output.hpp"
 
 #include <string.h>

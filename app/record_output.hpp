@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivering the password record.
 #pragma once
 

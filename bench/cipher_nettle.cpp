@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nettle's DES, the second peer.
 #include <benchmark/benchmark.h>
 #include <cstdint>

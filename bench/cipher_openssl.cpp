@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenSSL's libcrypto DES, the first peer.
 #include <benchmark/benchmark.h>
 

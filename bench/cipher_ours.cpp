@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our cipher's two operations, measured the same way as the peers' in
 // cipher_openssl.cpp and cipher_nettle.cpp: each in its own translation
 // unit, since the peers' headers give DES_ENCRYPT and des_set_key other

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor of the whole-run benchmark: the least any process can do for
    this job. No C library and no start-up code at all: it reads its input
    once, keeps up to 8 bytes of it, writes 8 bytes and exits, in raw x86-64

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The limit of the whole-run benchmark: the least a static program can do
    for this job. It reads its input once, keeps up to 8 bytes of it, and
    writes 8 bytes; no line handling, no cipher, no wiping. */

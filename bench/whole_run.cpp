@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-run benchmark: programs given by name, the first of them the
 // reference (the floor), and the pipeline a user would write with openssl,
 // started alternately on the same input. Prints each one's median wall

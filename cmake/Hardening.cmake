@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening of everything built here: stack protector, stack clash
 # protection, control-flow protection on x86-64, _FORTIFY_SOURCE=3 where the
 # C library has it (glibc), full RELRO with immediate binding, a stack that

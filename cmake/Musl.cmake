@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Building a static-pie program on musl with the system's g++: Debian's
 # musl-dev (and musl-dev:ARCH for a cross build) has the headers, libc.a and
 # the start files; the compiler brings crtbeginS.o and libgcc. The program's

@@ -1,9 +1,21 @@
+# SPDX-License-Identifier: MIT
 # `cpack -G DEB` in a build tree makes the Debian package of what
-# `cmake --install` installs: the program and its manual page.
+# `cmake --install` installs: the program, its manual page, the copyright
+# and the changelog.
 set(CPACK_PACKAGE_NAME pwrecord)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(PWRECORD_MAINTAINER "pwrecord maintainers <maintainers@users.noreply.c-seed-20282567.example>" CACHE STRING
+    "The Maintainer of the Debian package: a name and an address")
 set(CPACK_PACKAGE_VENDOR "pwrecord maintainers")
-set(CPACK_PACKAGE_CONTACT "Seed 20282567 maintainers <maintainers@users.noreply.c-seed-20282567.example>")
+set(CPACK_PACKAGE_CONTACT "${PWRECORD_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PWRECORD_MAINTAINER}")
+
+# The changelog's latest entry names the version being built.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^pwrecord \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "CHANGELOG begins with \"${changelog_head}\", not an entry for version ${PROJECT_VERSION}: "
+                      "add one")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write DES-encrypted password records from passwords on standard input")
 set(CPACK_PACKAGE_DESCRIPTION
   "pwrecord reads one or two passwords as lines on standard input and writes\n\

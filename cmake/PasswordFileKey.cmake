@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns the PASSWORD_FILE_KEY setting (16 hex digits, either case) into a
 # C++ initializer list of its 8 bytes. Any other form stops the configure.
 # Works in script mode too (cmake -P), which is how its test calls it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One DES block under the schedule in force.
 #include <stdint.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The round function's tables: each S-box merged with the permutation P,
 // derived at compile time from the standard's tables. S-boxes are numbered
 // 1 to 8, as the standard numbers them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-block DES with one process-wide key schedule.
 //
 // The key's bits are numbered from the least significant bit of each byte,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables of the Data Encryption Standard (FIPS 46-3), written as the
 // standard prints them: bit positions count from 1, bit 1 being the most
 // significant. Everything the cipher uses is derived from these at compile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key schedule as a constexpr function, so that a key fixed when the
 // program is built has its schedule computed by the compiler; des_set_key
 // runs the same function at run time.

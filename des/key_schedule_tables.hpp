@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of the key schedule, derived at compile time from the standard's.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schedule in force, and the two ways of putting one in force.
 #include "des/active_schedule.hpp"
 #include "des/des.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A property that must hold; a broken one aborts, which the fuzzer records
 // as a crash together with the input that caused it.
 #pragma once

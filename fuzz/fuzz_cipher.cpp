@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher under arbitrary keys, directions and blocks, checked against
 // OpenSSL's DES under the bit-reversed key, and for the properties that
 // hold for every key: decryption undoes encryption, the top bit of each key

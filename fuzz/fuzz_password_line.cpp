@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line input on arbitrary bytes: two calls, as the program makes them,
 // on a pipe and on a seekable file, each checked against what the input's
 // bytes say the call must do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run of the program on arbitrary input: main itself, with its
 // standard input, output and error on descriptors of the fuzzer's own. The
 // record is checked against OpenSSL's DES under the bit-reversed key, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors that hold a fuzzer's input, as standard input would: a pipe,
 // which cannot seek, and a file in memory, which can.
 #pragma once

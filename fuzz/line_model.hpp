@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one call of the line input must do with the input that is left,
 // worked out from the input's bytes alone, as the tool's users are told:
 // a line ends after a line feed, after 255 bytes or at the end of input;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "standard_des.hpp"
 
 #include "tests/bit_order.hpp"

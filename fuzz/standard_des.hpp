@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard DES (FIPS 46-3) from OpenSSL's libcrypto, the independent peer
 // the fuzzers check the cipher against. OpenSSL's headers stay in
 // standard_des.cpp: they give DES_ENCRYPT and des_set_key other meanings.

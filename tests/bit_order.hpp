@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Between this cipher's key-bit order and the standard's: a key byte with
 // its bits reversed.
 #pragma once

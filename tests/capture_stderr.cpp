@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture_stderr.hpp"
 
 #include "test_files.hpp"

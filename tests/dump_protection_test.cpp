@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first password, looked for while the program waits for the second
 // line, as another process of the same user would: through /proc/PID/mem
 // and in a core file. Each test has a positive control, a process without

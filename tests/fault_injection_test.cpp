@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected with gdb where no real descriptor shows them on demand:
 // a read of standard input that fails with EIO, as a failing disk or
 // terminal would, or answers EAGAIN; a regular file that cannot seek; a

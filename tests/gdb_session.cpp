@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gdb_session.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs pwrecord under gdb in batch mode, for tests that watch or steer the
 // running program the way a debugger can.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The key setting: accepted forms give their bytes, every other form stops
 # the configure with a message that names the setting.
 # Run as: cmake -DKEY_MODULE=<PasswordFileKey.cmake> [-DSOURCE_DIR=<project>] -P key_setting_test.cmake

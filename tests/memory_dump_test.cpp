@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looks for the passwords where an attacker with a debugger would: in
 // core dumps of the running program, taken by gdb when the record is
 // written and when the process exits. A dump holds all of the process's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs pwrecord as a child process, the way its users do.
 #pragma once
 

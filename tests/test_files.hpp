@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and descriptors for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Arm: g++-aarch64-linux-gnu, run under qemu-aarch64 (qemu-user).
 set(cross_triplet aarch64-linux-gnu)
 set(cross_processor aarch64)

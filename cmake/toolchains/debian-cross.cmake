@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A cross build with one of Debian's cross compilers, its programs run under
 # the matching qemu user-mode emulator. The including toolchain file sets
 # cross_triplet (such as s390x-linux-gnu), cross_processor and cross_qemu.

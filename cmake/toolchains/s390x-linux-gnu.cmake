@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # IBM Z, big-endian: g++-s390x-linux-gnu, run under qemu-s390x (qemu-user).
 set(cross_triplet s390x-linux-gnu)
 set(cross_processor s390x)
