@@ -15,7 +15,7 @@ enum class Input {
     seqpacket_socket,  // a seqpacket socketpair: one message per line, then shut down
     datagram_socket,   // a datagram socketpair: one message per line, kept open
     terminal,          // the slave of a pseudo-terminal, the input typed at its master
-    timed_out_socket,  // a blocking stream socket with a receive timeout that nothing is sent to
+    timed_out_socket,  // a blocking stream socket with a receive timeout: the input, no line feed, no end
     closed,            // no standard input at all
     directory,         // standard input opened on a directory
 };
