@@ -69,17 +69,18 @@ void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
         right ^= feistel(left, keys[2], keys[3]);
     }
 
-    // The final permutation: the same steps undone in reverse order, which
-    // also swaps the halves.
+    // The final permutation: the initial one's steps undone in reverse
+    // order, with the halves' roles swapped, which also swaps the halves.
     right = rotate_right(right, 1);
+    // The odd-numbered bits of the two halves trade places back.
     t = (left ^ right) & 0xaaaaaaaau;
     left ^= t;
     right ^= t;
     left = rotate_right(left, 1);
-    exchange(left, right, 8, 0x00ff00ffu);
-    exchange(left, right, 2, 0x33333333u);
-    exchange(right, left, 16, 0x0000ffffu);
-    exchange(right, left, 4, 0x0f0f0f0fu);
+    exchange(left, right, 8, 0x00ff00ffu);   // bytes 3 and 1 of left with bytes 2 and 0 of right
+    exchange(left, right, 2, 0x33333333u);   // bits 3-2 of each nibble of left with bits 1-0 of right's
+    exchange(right, left, 16, 0x0000ffffu);  // the high half of right with the low half of left
+    exchange(right, left, 4, 0x0f0f0f0fu);   // the high nibbles of right with the low nibbles of left
 
     store_big_endian(right, output);
     store_big_endian(left, output + 4);
