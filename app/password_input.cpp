@@ -104,15 +104,15 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     // would keep a copy of the password that we cannot wipe.
     char line[LINE_BUFFER_SIZE];
     size_t read_bytes = 0;
-    const ssize_t line_length = input.reading == LineReading::seekable ? read_line_seekable(input, line, read_bytes)
-                                : input.reading == LineReading::messages
-                                    ? read_line_from_message(input, line, read_bytes)
-                                    : read_line_bytewise(input, line, read_bytes);
-    if (line_length < 0) {
+    const ssize_t line_taken = input.reading == LineReading::seekable ? read_line_seekable(input, line, read_bytes)
+                               : input.reading == LineReading::messages
+                                   ? read_line_from_message(input, line, read_bytes)
+                                   : read_line_bytewise(input, line, read_bytes);
+    if (line_taken < 0) {
         wipe_secret(line, read_bytes);
         return PASSWORD_READ_ERROR;
     }
-    const size_t taken = static_cast<size_t>(line_length);
+    const size_t taken = static_cast<size_t>(line_taken);
     if (taken == 0) return PASSWORD_END_OF_INPUT;
 
     // The password ends at the line feed or at a zero byte, whichever comes
