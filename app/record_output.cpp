@@ -29,12 +29,19 @@ bool write_to_file(const char* path, const uint8_t* record, size_t length) {
     return close(fd) == 0 && ok;
 }
 
+// Standard output is written without a stdio buffer, so no error is left
+// for a flush at exit; it is closed here and the close checked, because a
+// file system may report a failed write only then (NFS, a FUSE flush: a
+// full disk, an exceeded quota). Standard error stays open for the message.
+bool write_to_standard_output(const uint8_t* record, size_t length) {
+    const bool written = write_all(STDOUT_FILENO, record, length);
+    return close(STDOUT_FILENO) == 0 && written;
+}
+
 }  // namespace
 
 bool write_password_record(const char* output_path, const uint8_t* record, size_t length) {
-    // Standard output is written without a stdio buffer, so every error is
-    // reported by this write and none is left for a flush at exit.
-    const bool written = strcmp(output_path, "-") == 0 ? write_all(STDOUT_FILENO, record, length)
+    const bool written = strcmp(output_path, "-") == 0 ? write_to_standard_output(record, length)
                                                             : write_to_file(output_path, record, length);
     if (!written) write_message("Cannot write password file ", output_path, "\n");
     return written;

@@ -76,7 +76,7 @@ void PrintTo(Input kind, std::ostream* out) {
 
 void PrintTo(Output kind, std::ostream* out) {
     static const char* const names[] = {"pipe", "broken pipe", "full device", "closed", "full non-blocking pipe",
-                                        "timed-out socket", "size-limited file"};
+                                        "timed-out socket", "size-limited file", "named file"};
     *out << names[static_cast<int>(kind)];
 }
 
@@ -190,6 +190,10 @@ Outcome run_pwrecord(const Run& run) {
         output_fd = open(output_file->path.c_str(), O_WRONLY | O_TRUNC);
         check(output_fd >= 0, "opening the output file");
         break;
+    case Output::named_file:
+        output_fd = open(run.output_path.c_str(), O_WRONLY | O_TRUNC);
+        check(output_fd >= 0, "opening the named output file");
+        break;
     case Output::closed:
         break;
     }
@@ -247,6 +251,8 @@ Outcome run_pwrecord(const Run& run) {
         outcome.output = drained.substr(std::min(prefilled, drained.size()));
     } else if (run.output_kind == Output::size_limited_file) {
         outcome.output = read_file(output_file->path);
+    } else if (run.output_kind == Output::named_file) {
+        outcome.output = read_file(run.output_path);
     } else if (run.output_kind == Output::pipe) {
         outcome.output = read_all(output_reader);
     }

@@ -28,6 +28,7 @@ enum class Output {
     full_nonblocking_pipe,  // a non-blocking pipe, full at the start, that the test drains after a while
     timed_out_socket,       // a full blocking stream socket with a send timeout
     size_limited_file,      // a regular file, with RLIMIT_FSIZE at 10 bytes in the child
+    named_file,             // the existing file at Run::output_path, opened as `> path` would
 };
 
 void PrintTo(Input kind, std::ostream* out);
@@ -41,6 +42,8 @@ struct Run {
     // For the message sockets: the messages, when the input's lines are not
     // to be sent one per message.
     std::vector<std::string> messages = {};
+    // For Output::named_file.
+    std::string output_path = {};
 };
 
 struct Outcome {
