@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,38 +22,18 @@
 
 namespace {
 
+class Interruption : public DebuggerTest {};
 class NonBlockingFile : public DebuggerTest {};
 class NonSeekableFile : public DebuggerTest {};
 class PartialWrite : public DebuggerTest {};
 class ReadError : public DebuggerTest {};
 class ShortRead : public DebuggerTest {};
+class StandardOutputClose : public DebuggerTest {};
 
 struct Result {
     std::string output;
     std::string errors;
     std::string gdb_output;
-};
-
-// A named pipe with the input, written by a child process: the program
-// sees input it cannot seek in, which it reads a byte per call.
-struct InputPipe {
-    TemporaryFile name;
-    pid_t writer = -1;
-    explicit InputPipe(const std::string& input) {
-        unlink(name.path.c_str());
-        if (mkfifo(name.path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        writer = fork();
-        if (writer == 0) {
-            alarm(60);  // no reader ever came
-            const int fd = open(name.path.c_str(), O_WRONLY);
-            if (fd >= 0) write_whole(fd, input);
-            _exit(0);
-        }
-    }
-    ~InputPipe() {
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-    }
 };
 
 // Runs pwrecord on the input, from a regular file or a pipe, with its
@@ -141,13 +120,13 @@ TEST_F(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
 
 // Runs pwrecord under gdb with this redirection of standard input and
 // these commands before and after the start, then to the end; returns the output, the messages and what gdb printed.
-Result run_injected(const std::string& input_redirection, std::initializer_list<std::string> before_run,
-                    std::initializer_list<std::string> after_run) {
+Result run_injected(const std::string& input_redirection, const std::vector<std::string>& before_run,
+                    const std::vector<std::string>& after_run) {
     TemporaryFile output_file;
     TemporaryFile error_file;
     std::vector<std::string> all = before_run;
     all.push_back("run " + input_redirection + " > " + output_file.path + " 2> " + error_file.path);
-    all.insert(all.end(), after_run);
+    all.insert(all.end(), after_run.begin(), after_run.end());
     all.push_back("continue");
     all.push_back("printf \"exit status %d\\n\", $_exitcode");
     const std::string gdb_output = run_gdb(all);
@@ -197,6 +176,65 @@ TEST_F(PartialWrite, IsResumedWhereItStopped) {
                                          {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
                                          {"set $length = " + length, "set " + length + " = 3", "continue",
                                           "set " + length + " = $length", "delete 1"}));
+}
+
+TEST_F(Interruption, IsFollowedByTheSameCallAgain) {
+    // EINTR reaches a program that has no signal handler of its own: a
+    // socket read with a receive timeout, stopped and continued, answers it
+    // (signal(7)). Each call below is made to do nothing at its entry (its
+    // count, in rdx, set to 0) and to answer EINTR (-4) at its return; the
+    // program must make it again.
+    const std::vector<std::string> interrupted = {"set $count = $rdx", "set $rdx = 0", "continue",
+                                                  "set $rdx = $count", "set $rax = -4", "delete 1"};
+    const std::vector<std::string> stdin_read = {"catch syscall read", "condition 1 " + syscall_argument_register + " == 0"};
+    std::vector<std::string> third_byte_read = stdin_read;
+    third_byte_read.push_back("ignore 1 4");  // the entries and returns of two reads
+    std::vector<std::string> waiting_for_input = {"set $rdx = 0", "continue", "set $rax = -11", "delete 1",
+                                                  "catch syscall poll ppoll", "continue", "continue",
+                                                  "set $rax = -4", "delete 2"};
+    TemporaryFile input("secret\nsecond\nrest\n");
+    const struct {
+        const char* call;
+        bool from_a_pipe;
+        bool non_blocking;
+        std::vector<std::string> before_run;
+        std::vector<std::string> after_run;
+    } cases[] = {
+        {"the read of a file", false, false, stdin_read, interrupted},
+        {"a read of a pipe inside the first line", true, false, third_byte_read, interrupted},
+        {"the wait of a non-blocking file for input", false, true, stdin_read, waiting_for_input},
+        {"the write of the record",
+         false,
+         false,
+         {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
+         interrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::optional<InputPipe> pipe;
+        int fd = -1;
+        std::string redirection = "< " + input.path;
+        if (c.from_a_pipe) redirection = "< " + pipe.emplace("secret\nsecond\nrest\n").name.path;
+        if (c.non_blocking) {
+            fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(fd, 0);
+            redirection = "<&" + std::to_string(fd);
+        }
+        expect_the_usual_record(run_injected(redirection, c.before_run, c.after_run));
+        if (fd >= 0) close(fd);
+    }
+}
+
+TEST_F(StandardOutputClose, ThatFailsFailsTheRun) {
+    // The close of standard output answers EIO (-5) at its return, as a
+    // file system that reports a write error only at close does.
+    TemporaryFile input("secret\nsecond\n");
+    const Result result = run_injected(
+        "< " + input.path, {"catch syscall close", "condition 1 " + syscall_argument_register + " == 1"},
+        {"continue", "set $rax = -5", "delete 1"});
+    EXPECT_NE(result.gdb_output.find("exit status 1\n"), std::string::npos) << result.gdb_output;
+    EXPECT_EQ(result.errors, "Cannot write password file -\n");
+    EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output) << "the record itself went out";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include "gdb_session.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,24 @@ bool may_trace_protected_processes() {
 void DebuggerTest::SetUp() {
     if (!may_trace_protected_processes())
         GTEST_SKIP() << "needs CAP_SYS_PTRACE: the program is not dumpable, so only a privileged tracer may read it";
+}
+
+InputPipe::InputPipe(const std::string& input) {
+    unlink(name.path.c_str());
+    if (mkfifo(name.path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer = fork();
+    if (writer < 0) throw std::runtime_error("fork failed");
+    if (writer == 0) {
+        alarm(60);  // no reader ever came
+        const int fd = open(name.path.c_str(), O_WRONLY);
+        if (fd >= 0) write_whole(fd, input);
+        _exit(0);
+    }
+}
+
+InputPipe::~InputPipe() {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 std::string run_gdb(const std::vector<std::string>& commands) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_files.hpp"
 
 // The registers that hold a system call's first argument and its result
 // (x86-64: the first argument stays in place through the call).
@@ -20,6 +23,18 @@ inline const std::string syscall_result_register = "$rax";
 class DebuggerTest : public ::testing::Test {
 protected:
     void SetUp() override;
+};
+
+// A named pipe with the input, written by a child process: the program
+// sees input it cannot seek in, which it reads a byte per call. Its path
+// goes into a command's redirection ("run < path").
+struct InputPipe {
+    TemporaryFile name;
+    pid_t writer = -1;
+    explicit InputPipe(const std::string& input);
+    ~InputPipe();
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
 };
 
 // Runs gdb on pwrecord with these commands, in order, and returns what gdb

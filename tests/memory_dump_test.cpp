@@ -4,6 +4,7 @@
 // written and when the process exits. A dump holds all of the process's
 // writable memory and its registers, vector registers included.
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,28 +29,51 @@ std::string random_password(std::size_t length) {
 }
 
 struct Dumps {
+    std::string between_lines;  // empty unless asked for
     std::string at_write;
     std::string at_exit;
 };
 
 // Runs pwrecord under gdb on the input and dumps its memory when it enters
-// the write of the record (write or writev on descriptor 1) and when it enters exit_group.
-Dumps dump_pwrecord(const std::string& input) {
-    TemporaryFile input_file(input);
+// the write of the record (write or writev on descriptor 1) and when it
+// enters exit_group; with between_lines_read, also at the entry of that read
+// of standard input (counting from 1), the first of the second line: the
+// first call of the line input has returned and the second has read
+// nothing yet.
+Dumps dump_pwrecord(const std::string& input, Input kind = Input::file, int between_lines_read = 0) {
+    std::optional<TemporaryFile> input_file;
+    std::optional<InputPipe> input_pipe;
+    const std::string input_path =
+        kind == Input::file ? input_file.emplace(input).path : input_pipe.emplace(input).name.path;
+    TemporaryFile between_dump;
     TemporaryFile write_dump;
     TemporaryFile exit_dump;
-    run_gdb({
-        "catch syscall write writev",
-        "condition 1 " + syscall_argument_register + " == 1",
-        "run < " + input_file.path + " > /dev/null",
+    const std::string run = "run < " + input_path + " > /dev/null";
+    const std::vector<std::string> catch_the_write = {"catch syscall write writev",
+                                                      "condition $bpnum " + syscall_argument_register + " == 1"};
+    std::vector<std::string> commands;
+    if (between_lines_read > 0) {
+        // A catchpoint stops at the entry and at the return of each call.
+        commands = {"catch syscall read", "condition $bpnum " + syscall_argument_register + " == 0",
+                    "ignore $bpnum " + std::to_string(2 * between_lines_read - 2), run,
+                    "gcore " + between_dump.path, "delete $bpnum"};
+        commands.insert(commands.end(), catch_the_write.begin(), catch_the_write.end());
+        commands.push_back("continue");
+    } else {
+        commands = catch_the_write;
+        commands.push_back(run);
+    }
+    commands.insert(commands.end(), {
         "gcore " + write_dump.path,
-        "delete 1",
+        "delete $bpnum",
         "catch syscall exit_group",
         "continue",
         "gcore " + exit_dump.path,
         "kill",
     });
-    return {read_file(write_dump.path), read_file(exit_dump.path)};
+    run_gdb(commands);
+    return {between_lines_read > 0 ? read_file(between_dump.path) : "", read_file(write_dump.path),
+            read_file(exit_dump.path)};
 }
 
 std::size_t occurrences(const std::string& dump, const std::string& secret) {
@@ -58,11 +82,31 @@ std::size_t occurrences(const std::string& dump, const std::string& secret) {
     return count;
 }
 
+// Every run of 6 characters of a secret, or the whole of a shorter one: a
+// later call may have overwritten part of what was left of it.
+std::vector<std::string> pieces_of(const std::string& secret) {
+    constexpr std::size_t piece = 6;
+    if (secret.size() <= piece) return {secret};
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at + piece <= secret.size(); ++at) pieces.push_back(secret.substr(at, piece));
+    return pieces;
+}
+
+// Expects no piece of any secret in the dump; names the first one found.
+void expect_no_piece_in(const std::string& dump, const std::vector<std::string>& secrets, const char* when) {
+    ASSERT_GT(dump.size(), 64u * 1024) << "a dump this small would have missed the stack (" << when << ")";
+    for (const auto& secret : secrets) {
+        for (const auto& piece : pieces_of(secret)) {
+            if (occurrences(dump, piece) != 0) {
+                ADD_FAILURE() << "\"" << piece << "\" of " << secret << " found " << when;
+                break;
+            }
+        }
+    }
+}
+
 void expect_no_password_in_dumps(const std::vector<std::string>& secrets, const std::string& input) {
     const Dumps dumps = dump_pwrecord(input);
-    // A dump this small would have missed the stack.
-    ASSERT_GT(dumps.at_write.size(), 64u * 1024);
-    ASSERT_GT(dumps.at_exit.size(), 64u * 1024);
 
     // The record itself stays on the stack unwiped: finding it shows the
     // dump holds the memory the passwords went through.
@@ -70,10 +114,8 @@ void expect_no_password_in_dumps(const std::vector<std::string>& secrets, const 
     ASSERT_EQ(outcome.status, 0);
     EXPECT_GE(occurrences(dumps.at_write, outcome.output), 1u);
 
-    for (const auto& secret : secrets) {
-        EXPECT_EQ(occurrences(dumps.at_write, secret), 0u) << secret << " found at the write";
-        EXPECT_EQ(occurrences(dumps.at_exit, secret), 0u) << secret << " found at exit";
-    }
+    expect_no_piece_in(dumps.at_write, secrets, "at the write");
+    expect_no_piece_in(dumps.at_exit, secrets, "at exit");
 }
 
 TEST_F(MemoryDump, HoldsNoPasswordAtTheWriteOrAtExit) {
@@ -94,6 +136,62 @@ TEST_F(MemoryDump, HoldsNoPartOfACutLine) {
     const std::string second = random_password(5);
     expect_no_password_in_dumps({kept, cut, after_zero, second},
                                 kept + cut + "\n" + second + std::string(1, '\0') + after_zero + "\n");
+}
+
+TEST_F(MemoryDump, HoldsNothingButThePasswordOnceItsLineIsRead) {
+    // Between the two lines main holds the first password, and nothing else
+    // of what the line input read may be left: not the cut part of a long
+    // line, not what followed a zero byte, not the next line that a read of
+    // a file brought along.
+    for (const Input kind : {Input::file, Input::pipe}) {
+        SCOPED_TRACE(kind == Input::file ? "from a file" : "from a pipe");
+        const std::string kept = random_password(8);
+        const std::string cut = random_password(20);
+        const std::string after_zero = random_password(12);
+        const std::string second = random_password(8);
+        const std::string first_line = kept + cut + std::string(1, '\0') + after_zero + "\n";
+        // A file's line input reads once per line, a pipe's once per byte.
+        const int second_line_read = kind == Input::file ? 2 : static_cast<int>(first_line.size()) + 1;
+        const Dumps dumps = dump_pwrecord(first_line + second + "\n", kind, second_line_read);
+        EXPECT_GE(occurrences(dumps.between_lines, kept), 1u) << "the dump misses main's password buffer";
+        expect_no_piece_in(dumps.between_lines, {cut, after_zero, second}, "between the lines");
+    }
+}
+
+TEST_F(MemoryDump, HoldsNoPartOfALineThatAReadErrorCut) {
+    // A line read in part, then a read that fails with EIO: at exit none of
+    // the part may be left. The failing read reads nothing (count 0 at its
+    // entry) and answers -5 at its return.
+    for (const Input kind : {Input::file, Input::pipe}) {
+        SCOPED_TRACE(kind == Input::file ? "from a file" : "from a pipe");
+        const std::string part = random_password(12);
+        // From a file the first read brings the part, which has no line
+        // feed, and the second fails; from a pipe, the read after its last byte.
+        const int failing_read = kind == Input::file ? 2 : static_cast<int>(part.size()) + 1;
+        std::optional<TemporaryFile> input_file;
+        std::optional<InputPipe> input_pipe;
+        const std::string input = kind == Input::file ? part : part + "\n";
+        const std::string input_path =
+            kind == Input::file ? input_file.emplace(input).path : input_pipe.emplace(input).name.path;
+        TemporaryFile exit_dump;
+        TemporaryFile error_file;
+        const std::string gdb_output = run_gdb({
+            "catch syscall read",
+            "condition 1 " + syscall_argument_register + " == 0",
+            "ignore 1 " + std::to_string(2 * failing_read - 2),
+            "run < " + input_path + " > /dev/null 2> " + error_file.path,
+            "set $rdx = 0",
+            "continue",
+            "set " + syscall_result_register + " = -5",
+            "delete 1",
+            "catch syscall exit_group",
+            "continue",
+            "gcore " + exit_dump.path,
+            "kill",
+        });
+        ASSERT_EQ(read_file(error_file.path), "Could not read password\n") << gdb_output;
+        expect_no_piece_in(read_file(exit_dump.path), {part}, "at exit");
+    }
 }
 
 }  // namespace

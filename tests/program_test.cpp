@@ -68,6 +68,8 @@ const Case cases[] = {
     {"blanks and tabs are kept", " a\tb \n", blanks, "", 0, ""},
     {"bytes taken as they come", "\xff\xfe\x80\n", high_bytes, "", 0, ""},
     {"a zero byte ends the password, the line is consumed", "ab\0cd\nxy\nrest"s, ab + xy, "", 0, "rest"},
+    {"a zero byte before the ninth character: no cut, no warning", "ab\0cdefghijk\nxy\nrest"s, ab + xy, "", 0,
+     "rest"},
     {"a line of 300 bytes gives two passwords", std::string(300, 'a') + "\nrest", a8 + a8, warning + warning, 0,
      "rest"},
     {"255 bytes leave the line feed for the second password", std::string(255, 'b') + "\nrest\n", b8 + empty,
