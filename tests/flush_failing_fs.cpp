@@ -117,6 +117,7 @@ FlushFailingMount::FlushFailingMount() {
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     const fuse_operations ops = operations();
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);  // fuse_new may have added to them
     if (fs == nullptr || fuse_mount(fs, directory_.c_str()) != 0) {
         why_ = "this machine does not let the test mount a FUSE file system";
         if (fs != nullptr) fuse_destroy(fs);
