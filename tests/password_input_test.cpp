@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,8 +68,9 @@ TEST(PasswordInput, FillsTheWholeBufferAndReadsLineByLine) {
     PasswordInput source{input.read_end};
     const char* expected[] = {"ab", "cdefghij", "", "last"};
     for (const char* password_expected : expected) {
+        // No zero byte anywhere, so that the terminator must be written too.
         char password[PASSWORD_BUFFER_SIZE];
-        std::memcpy(password, untouched, sizeof password);
+        std::memset(password, 'X', sizeof password);
         ASSERT_EQ(read_password_line(password, source), PASSWORD_READ);
         char padded[PASSWORD_BUFFER_SIZE] = {};
         std::strcpy(padded, password_expected);
@@ -78,18 +81,45 @@ TEST(PasswordInput, FillsTheWholeBufferAndReadsLineByLine) {
 }
 
 TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
+    // The line comes after a while and the pipe stays open: only a wait for
+    // input (POLLIN) returns then, not one for the end of the pipe. The
+    // writer gives up after 3 s, so that a wrong wait fails, not hangs.
     Pipe input;
     ASSERT_EQ(fcntl(input.read_end, F_SETFL, O_NONBLOCK), 0);
+    std::atomic<bool> read_done = false;
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        input.send_and_close("late\n");
+        write_whole(input.write_end, "late\n");
+        for (int waited = 0; !read_done && waited < 300; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(input.write_end);
+        input.write_end = -1;
     });
     char password[PASSWORD_BUFFER_SIZE] = {};
     PasswordInput source{input.read_end};
+    const auto started = std::chrono::steady_clock::now();
     const int result = read_password_line(password, source);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    read_done = true;
     writer.join();
     EXPECT_EQ(result, PASSWORD_READ);
     EXPECT_STREQ(password, "late");
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the line came, the wait went on";
+}
+
+TEST(PasswordInput, AnEmptyMessageIsAFinalEndOfInput) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+    ASSERT_EQ(send(ends[1], "", 0, 0), 0);
+    ASSERT_EQ(send(ends[1], "late\n", 5, 0), 5);
+    PasswordInput input{ends[0]};
+    char password[PASSWORD_BUFFER_SIZE] = {};
+    EXPECT_EQ(read_password_line(password, input), PASSWORD_END_OF_INPUT);
+    EXPECT_EQ(read_password_line(password, input), PASSWORD_END_OF_INPUT) << "a call after the end read again";
+    char left[16];
+    EXPECT_EQ(recv(ends[0], left, sizeof left, MSG_DONTWAIT), 5) << "the message after the end was taken";
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(PasswordInput, TheEndOfInputIsFinalThoughTheFileGrows) {
