@@ -182,6 +182,11 @@ TEST(Program, WaitsForAFullNonBlockingOutput) {
     EXPECT_EQ(outcome.output, run_pwrecord({"secret\nsecond\n"}).output);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.status, 0);
+    // The pipe is drained after 200 ms: a wait that polls sleeps through
+    // them, one that tries the write again and again spends them.
+    if (started_directly()) {
+        EXPECT_LT(outcome.cpu_seconds, 0.05) << "the program waited for the pipe without sleeping";
+    }
 }
 
 TEST(Program, ArgumentsChangeNothing) {

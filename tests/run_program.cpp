@@ -80,6 +80,8 @@ void PrintTo(Output kind, std::ostream* out) {
     *out << names[static_cast<int>(kind)];
 }
 
+bool started_directly() { return pwrecord_command[1] == nullptr; }
+
 Outcome run_pwrecord(const Run& run) {
     // The input goes in whole before the program starts; the tests' inputs
     // fit a pipe's or a socket's buffer. The test keeps the reading end to
@@ -236,9 +238,10 @@ Outcome run_pwrecord(const Run& run) {
     }
 
     int wait_status = 0;
+    rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
     for (;;) {
-        const pid_t ended = waitpid(child, &wait_status, WNOHANG);
+        const pid_t ended = wait4(child, &wait_status, WNOHANG, &usage);
         check(ended >= 0 || errno == EINTR, "waitpid");
         if (ended == child) break;
         if (std::chrono::steady_clock::now() > deadline) kill(child, SIGKILL);
@@ -259,6 +262,8 @@ Outcome run_pwrecord(const Run& run) {
     if (output_reader >= 0) close(output_reader);
     outcome.errors = read_all(error_pipe[0]);
     close(error_pipe[0]);
+    outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     if (input_fd >= 0) {
         outcome.unread = run.input_kind == Input::pipe || run.input_kind == Input::file ? read_all(input_fd)

@@ -51,7 +51,12 @@ struct Outcome {
     std::string errors;  // what reached standard error
     int status = -1;     // the exit status, or 128 + the signal that ended it
     std::string unread;  // what the program left of its input
+    double cpu_seconds = 0;  // the processor time it used, user and system
 };
+
+// Whether the program is started as it is, with no emulator or launcher
+// whose own work would count in its processor time.
+bool started_directly();
 
 // A program that has not ended after this long is killed (status 128 + 9).
 inline constexpr int RUN_TIMEOUT_SECONDS = 30;
