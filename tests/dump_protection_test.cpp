@@ -10,6 +10,8 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -213,6 +215,22 @@ TEST(DumpProtection, SigquitWritesNoCoreFile) {
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
     EXPECT_EQ(directory.entries(), std::vector<std::string>{}) << "a file appeared in the working directory";
+}
+
+TEST(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
+    // Started with no limit; a core handler that ignores the dumpable flag
+    // (qemu's user-mode emulator writes its guest's cores itself) still
+    // honours the limit, whose soft and hard values /proc/PID/limits shows.
+    TemporaryDirectory directory;
+    WaitingProcess waiting(pwrecord_words(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    const std::string limits = read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
+    const std::size_t at = limits.find("Max core file size");
+    ASSERT_NE(at, std::string::npos) << limits;
+    std::istringstream line(limits.substr(at + std::strlen("Max core file size")));
+    std::string soft, hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
 }
 
 }  // namespace
