@@ -20,19 +20,39 @@
 // at close (NFS, a FUSE flush) does.
 std::string failing_close_path;
 
+// Its fchmod likewise fails with EPERM for the file named here, as it does
+// for a file that someone else owns and lets us write.
+std::string failing_fchmod_path;
+
+namespace {
+
+bool names(int fd, const std::string& path) {
+    if (path.empty()) return false;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 && std::string(target, static_cast<std::size_t>(length)) == path;
+}
+
+}  // namespace
+
 extern "C" int __real_close(int fd);
 extern "C" int __wrap_close(int fd) {
-    if (!failing_close_path.empty()) {
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        char target[4096];
-        const ssize_t length = readlink(link.c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == failing_close_path) {
-            __real_close(fd);
-            errno = EIO;
-            return -1;
-        }
+    if (names(fd, failing_close_path)) {
+        __real_close(fd);
+        errno = EIO;
+        return -1;
     }
     return __real_close(fd);
+}
+
+extern "C" int __real_fchmod(int fd, mode_t mode);
+extern "C" int __wrap_fchmod(int fd, mode_t mode) {
+    if (names(fd, failing_fchmod_path)) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_fchmod(fd, mode);
 }
 
 namespace {
@@ -128,6 +148,16 @@ TEST_F(NamedDestination, AFailedCloseIsReported) {
     failing_close_path.clear();
     EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
     EXPECT_EQ(read_file(path_), expected_record) << "the write itself went through";
+}
+
+TEST_F(NamedDestination, AFileThatCannotBeMadeOwnerOnlyIsLeftAsItWas) {
+    put(path_, "an older content", 0644);
+    failing_fchmod_path = path_;
+    const std::string errors = write_expecting(path_, 16, false);
+    failing_fchmod_path.clear();
+    EXPECT_EQ(errors, "Cannot write password file " + path_ + "\n");
+    EXPECT_EQ(read_file(path_), "an older content") << "the record went into a file others may read";
+    EXPECT_EQ(mode_of(path_), 0644u);
 }
 
 }  // namespace
