@@ -33,24 +33,6 @@ std::string expected_block(const std::string& password) {
     return std::string(reinterpret_cast<const char*>(encrypted), 8);
 }
 
-// Puts a descriptor in place of a standard one until destruction.
-class Replaced {
-public:
-    Replaced(int standard_fd, int fd) : standard_fd_(standard_fd), saved_(dup(standard_fd)) {
-        FUZZ_CHECK(saved_ >= 0 && dup2(fd, standard_fd) == standard_fd);
-    }
-    ~Replaced() {
-        dup2(saved_, standard_fd_);
-        close(saved_);
-    }
-    Replaced(const Replaced&) = delete;
-    Replaced& operator=(const Replaced&) = delete;
-
-private:
-    int standard_fd_;
-    int saved_;
-};
-
 void check_run(Source kind, std::string_view input) {
     const int input_fd = open_input_source(kind, input);
     const int output_fd = memfd_create("fuzz_output", MFD_CLOEXEC);
@@ -58,8 +40,8 @@ void check_run(Source kind, std::string_view input) {
     int status;
     std::string errors;
     {
-        Replaced standard_input(STDIN_FILENO, input_fd);
-        Replaced standard_output(STDOUT_FILENO, output_fd);
+        ReplacedDescriptor standard_input(STDIN_FILENO, input_fd);
+        ReplacedDescriptor standard_output(STDOUT_FILENO, output_fd);
         StderrCapture capture;
         status = pwrecord_main();
         errors = capture.text();

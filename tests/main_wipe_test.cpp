@@ -69,24 +69,6 @@ ssize_t __wrap_writev(int fd, const iovec* parts, int count) {
 
 namespace {
 
-// Puts a descriptor in place of a standard one until destruction.
-class Replaced {
-public:
-    Replaced(int standard_fd, int fd) : standard_fd_(standard_fd), saved_(dup(standard_fd)) {
-        dup2(fd, standard_fd);
-    }
-    ~Replaced() {
-        dup2(saved_, standard_fd_);
-        close(saved_);
-    }
-    Replaced(const Replaced&) = delete;
-    Replaced& operator=(const Replaced&) = delete;
-
-private:
-    int standard_fd_;
-    int saved_;
-};
-
 TEST(MainWipe, NoPasswordIsLeftInMainWhenAnythingGoesOut) {
     const struct {
         const char* name;
@@ -110,8 +92,8 @@ TEST(MainWipe, NoPasswordIsLeftInMainWhenAnythingGoesOut) {
         watch.failing_call = c.failing_call;
         int status;
         {
-            Replaced standard_input(STDIN_FILENO, input[0]);
-            Replaced standard_output(STDOUT_FILENO, output);
+            ReplacedDescriptor standard_input(STDIN_FILENO, input[0]);
+            ReplacedDescriptor standard_output(STDOUT_FILENO, output);
             StderrCapture errors;
             status = pwrecord_main();
         }

@@ -46,3 +46,12 @@ TemporaryFile::TemporaryFile(const std::string& content) {
 }
 
 TemporaryFile::~TemporaryFile() { unlink(path.c_str()); }
+
+ReplacedDescriptor::ReplacedDescriptor(int standard_fd, int fd) : standard_fd_(standard_fd), saved_(dup(standard_fd)) {
+    if (saved_ < 0 || dup2(fd, standard_fd) != standard_fd) throw std::runtime_error("dup2 failed");
+}
+
+ReplacedDescriptor::~ReplacedDescriptor() {
+    dup2(saved_, standard_fd_);
+    close(saved_);
+}

@@ -21,3 +21,17 @@ struct TemporaryFile {
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 };
+
+// Puts fd in place of a standard descriptor (or any other) until
+// destruction, which puts the old one back.
+class ReplacedDescriptor {
+public:
+    ReplacedDescriptor(int standard_fd, int fd);
+    ~ReplacedDescriptor();
+    ReplacedDescriptor(const ReplacedDescriptor&) = delete;
+    ReplacedDescriptor& operator=(const ReplacedDescriptor&) = delete;
+
+private:
+    int standard_fd_;
+    int saved_;
+};
