@@ -237,4 +237,17 @@ TEST_F(StandardOutputClose, ThatFailsFailsTheRun) {
     EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output) << "the record itself went out";
 }
 
+TEST_F(PartialWrite, ThatWritesNothingAndReportsNoErrorFailsTheRun) {
+    // The record's write writes nothing and returns 0 (its count of parts,
+    // in rdx, set to 0 at the entry and put back at the return): no
+    // progress and no error, which trying again could repeat for ever.
+    TemporaryFile input("secret\nsecond\n");
+    const Result result = run_injected(
+        "< " + input.path, {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
+        {"set $count = $rdx", "set $rdx = 0", "continue", "set $rdx = $count", "delete 1"});
+    EXPECT_NE(result.gdb_output.find("exit status 1\n"), std::string::npos) << result.gdb_output;
+    EXPECT_EQ(result.errors, "Cannot write password file -\n");
+    EXPECT_EQ(result.output, "");
+}
+
 }  // namespace
