@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-# Hardening of everything built here: stack protector, stack clash
-# protection, control-flow protection on x86-64, _FORTIFY_SOURCE=3 where the
-# C library has it (glibc), full RELRO with immediate binding, a stack that
-# is not executable, and position-independent programs. A flag that the
-# builder already chose in CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say)
-# is left to the builder: the two would only fight.
+# pwrecord::hardening, for the project's own targets: stack protector,
+# stack clash protection, control-flow protection on x86-64,
+# _FORTIFY_SOURCE=3 where the C library has it (glibc), full RELRO with
+# immediate binding, a stack that is not executable; position-independent
+# programs come with pwrecord_use_project_flags. A flag that the builder
+# already chose in CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say) is
+# left to the builder: the two would only fight.
 
-option(PWRECORD_HARDEN "Build hardened (see cmake/Hardening.cmake); OFF only to measure what it costs" ON)
+add_library(pwrecord_hardening INTERFACE)
+add_library(pwrecord::hardening ALIAS pwrecord_hardening)
 
 # CMake puts -pie, for position-independent programs, after the link
 # options; of -pie and -static-pie the last wins, so -static-pie goes with
@@ -20,22 +22,21 @@ function(pwrecord_link_static_pie target)
 endfunction()
 
 if(NOT PWRECORD_HARDEN)
-  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
-  add_compile_options(-fno-pie -fno-stack-protector -fcf-protection=none)
-  add_link_options(-no-pie)
+  target_compile_options(pwrecord_hardening INTERFACE -fno-pie -fno-stack-protector -fcf-protection=none)
+  target_link_options(pwrecord_hardening INTERFACE -no-pie)
   return()
 endif()
 
+# With it, POSITION_INDEPENDENT_CODE makes programs PIE at the link too.
 include(CheckPIESupported)
 check_pie_supported()
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 set(builder_compile_flags "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}")
 set(builder_link_flags "${CMAKE_EXE_LINKER_FLAGS}")
 
 function(pwrecord_harden_unless_chosen chosen_pattern flag)
   if(NOT builder_compile_flags MATCHES "${chosen_pattern}")
-    add_compile_options(${flag})
+    target_compile_options(pwrecord_hardening INTERFACE ${flag})
   endif()
 endfunction()
 
@@ -48,11 +49,12 @@ endif()
 # property pwrecord_musl. Fortifying needs the optimizer, and under the
 # sanitizers it would only hide what they look for.
 if(NOT builder_compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT PWRECORD_SANITIZE AND NOT PWRECORD_FUZZ)
-  add_compile_options("$<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<BOOL:$<TARGET_PROPERTY:pwrecord_musl>>>>:-D_FORTIFY_SOURCE=3>")
+  target_compile_options(pwrecord_hardening INTERFACE
+    "$<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<BOOL:$<TARGET_PROPERTY:pwrecord_musl>>>>:-D_FORTIFY_SOURCE=3>")
 endif()
 
 foreach(link_flag relro now noexecstack)
   if(NOT builder_link_flags MATCHES "-z,${link_flag}")
-    add_link_options(LINKER:-z,${link_flag})
+    target_link_options(pwrecord_hardening INTERFACE LINKER:-z,${link_flag})
   endif()
 endforeach()

@@ -1,15 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Building a static-pie program on musl with the system's g++: Debian's
-# musl-dev (and musl-dev:ARCH for a cross build) has the headers, libc.a and
-# the start files; the compiler brings crtbeginS.o and libgcc. The program's
-# sources use C library headers and the core language only, since no C++
-# standard library is built for musl.
+# musl-dev (and musl-dev:ARCH for a cross build; MUSL_INCLUDE_DIR and
+# MUSL_LIBRARY_DIR in cmake/Options.cmake) has the headers, libc.a and the
+# start files; the compiler brings crtbeginS.o and libgcc. No C++ standard
+# library is built for musl, so what is compiled for it (app/ and des/)
+# uses C library headers and the core language only.
 
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE musl_gnu_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "-gnu[a-z0-9]*$" "-musl" musl_triplet "${musl_gnu_triplet}")
-set(MUSL_INCLUDE_DIR /usr/include/${musl_triplet} CACHE PATH "musl's headers")
-set(MUSL_LIBRARY_DIR /usr/lib/${musl_triplet} CACHE PATH "musl's libc.a and start files")
 foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIBRARY_DIR}/rcrt1.o)
   if(NOT EXISTS ${needed})
     message(FATAL_ERROR "musl for ${musl_triplet} not found (no ${needed}): install Debian's musl-dev "
@@ -37,13 +33,18 @@ list(GET compiler_start_paths 1 compiler_crtend)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE compiler_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-# Compiles target against musl's headers alone and links it as a
-# static-pie program (plain static without the hardening) with musl's start
-# files and libc.
-function(pwrecord_link_with_musl target)
+# Compiles target against musl's headers alone.
+function(pwrecord_compile_for_musl target)
   set_target_properties(${target} PROPERTIES pwrecord_musl ON)
   target_compile_options(${target} PRIVATE -nostdinc -isystem ${MUSL_INCLUDE_DIR}
     $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++ -fno-exceptions -fno-rtti>)
+endfunction()
+
+# Compiles the program target for musl and links it as a static-pie
+# program (plain static without the hardening) with musl's start files and
+# libc, after the libraries it links already.
+function(pwrecord_link_with_musl target)
+  pwrecord_compile_for_musl(${target})
   target_link_options(${target} PRIVATE -nostdlib
     ${MUSL_LIBRARY_DIR}/${musl_start_file} ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbegin})
   target_link_libraries(${target} PRIVATE

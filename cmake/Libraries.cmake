@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# The cipher (des/) and the program's core (app/ but main) as static
+# libraries built for one C library:
+#   glibc: des and pwrecord_core, for the tests, fuzzers and benchmarks and
+#          for a program on glibc
+#   musl:  des_musl and pwrecord_core_musl, for the static program on musl
+# Both are compiled for the linker to keep only what the program reaches.
+
+set(des_sources des/schedule.cpp des/block_transform.cpp)
+set(pwrecord_core_sources
+  app/password_input.cpp
+  app/password_record.cpp
+  app/record_output.cpp
+  app/fd_io.cpp
+  app/memory_protection.cpp)
+
+function(pwrecord_add_libraries libc)
+  set(suffix "")
+  if(NOT libc STREQUAL "glibc")
+    set(suffix "_${libc}")
+  endif()
+  list(TRANSFORM des_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE des_paths)
+  list(TRANSFORM pwrecord_core_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE core_paths)
+  add_library(des${suffix} STATIC ${des_paths})
+  target_include_directories(des${suffix} PUBLIC ${PROJECT_SOURCE_DIR})
+  add_library(pwrecord_core${suffix} STATIC ${core_paths})
+  # The generated header of the key setting.
+  target_include_directories(pwrecord_core${suffix} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/app/generated)
+  target_link_libraries(pwrecord_core${suffix} PUBLIC des${suffix})
+  foreach(library des${suffix} pwrecord_core${suffix})
+    pwrecord_use_project_flags(${library})
+    target_compile_options(${library} PRIVATE -ffunction-sections -fdata-sections)
+    if(libc STREQUAL "musl")
+      pwrecord_compile_for_musl(${library})
+    endif()
+  endforeach()
+endfunction()
