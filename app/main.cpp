@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "app/fd_io.hpp"
-#include "app/memory_protection.hpp"
+#include "app/dump_protection.hpp"
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
 #include "app/record_output.hpp"
@@ -19,7 +19,7 @@ int main() {
     char second[PASSWORD_BUFFER_SIZE] = {};
     PasswordInput input;
 
-    protect_memory();
+    make_undumpable();
 
     // A reader that went away, or a file size limit that the record would
     // pass, is a failed write with a message and status 1 (EPIPE, EFBIG),

@@ -36,8 +36,8 @@ size_t line_length(const char* line, size_t read_bytes) {
 // with read_bytes set to how many bytes the reads brought (all of them are
 // to be wiped), or -1.
 ssize_t read_line_seekable(PasswordInput& input, char* line, size_t& read_bytes) {
-    while (read_bytes < LINE_BUFFER_SIZE - 1) {
-        const ssize_t got = read_some(input.fd, line + read_bytes, LINE_BUFFER_SIZE - 1 - read_bytes);
+    while (read_bytes < LINE_READ_MAX) {
+        const ssize_t got = read_some(input.fd, line + read_bytes, LINE_READ_MAX - read_bytes);
         if (got < 0) return -1;
         if (got == 0) {
             input.ended = true;
@@ -57,7 +57,7 @@ ssize_t read_line_seekable(PasswordInput& input, char* line, size_t& read_bytes)
 // follows it in the message is gone from the socket all the same. An empty
 // message reads as the end of input, as it would to a C stream.
 ssize_t read_line_from_message(PasswordInput& input, char* line, size_t& read_bytes) {
-    const ssize_t got = read_some(input.fd, line, LINE_BUFFER_SIZE - 1);
+    const ssize_t got = read_some(input.fd, line, LINE_READ_MAX);
     if (got < 0) return -1;
     if (got == 0) input.ended = true;
     read_bytes = static_cast<size_t>(got);
@@ -67,7 +67,7 @@ ssize_t read_line_from_message(PasswordInput& input, char* line, size_t& read_by
 // Takes one line from any other input a byte per read: a pipe or a terminal
 // cannot give back what was read beyond the line.
 ssize_t read_line_bytewise(PasswordInput& input, char* line, size_t& read_bytes) {
-    while (read_bytes < LINE_BUFFER_SIZE - 1) {
+    while (read_bytes < LINE_READ_MAX) {
         const ssize_t got = read_some(input.fd, &line[read_bytes], 1);
         if (got < 0) return -1;
         if (got == 0) {

@@ -11,9 +11,10 @@ inline constexpr size_t PASSWORD_MAX = 8;
 // A password buffer: up to PASSWORD_MAX characters and a zero terminator.
 inline constexpr size_t PASSWORD_BUFFER_SIZE = PASSWORD_MAX + 1;
 
-// At most this many bytes minus one are taken from the input per call; the
-// rest of a longer line is left for the next call.
+// The line buffer: at most LINE_READ_MAX bytes are taken from the input per
+// call, the rest of a longer line is left for the next call.
 inline constexpr size_t LINE_BUFFER_SIZE = 256;
+inline constexpr size_t LINE_READ_MAX = LINE_BUFFER_SIZE - 1;
 
 // Results of read_password_line.
 inline constexpr int PASSWORD_READ = 1;          // a line, possibly empty
@@ -40,7 +41,7 @@ struct PasswordInput {
 // Reads one line from input into password: its bytes up to the first line
 // feed or zero byte, cut to PASSWORD_MAX characters (which writes "Warning:
 // password truncated to the length of 8." to standard error), the rest of
-// the buffer zero. A line ends after a line feed, after LINE_BUFFER_SIZE - 1
+// the buffer zero. A line ends after a line feed, after LINE_READ_MAX
 // bytes or at the end of input; nothing beyond it is taken from the input,
 // except from a message socket, where the rest of the line's message goes
 // with it. On PASSWORD_END_OF_INPUT and PASSWORD_READ_ERROR the password

@@ -229,8 +229,7 @@ int main(int argc, char** argv) {
     }
 
     // All programs run from copies side by side in one fresh directory:
-    // where a binary lies changes how fast it starts (seen here: the same
-    // file 10% slower from its build directory than a copy elsewhere).
+    // where a binary lies changes how fast it starts (docs/performance.md).
     char scratch_dir[] = "/tmp/whole_run_XXXXXX";
     if (mkdtemp(scratch_dir) == nullptr) fail("mkdtemp");
     std::vector<Command> commands;

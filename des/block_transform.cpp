@@ -56,15 +56,12 @@ void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
     exchange(right, left, 2, 0x33333333u);   // bits 3-2 of each nibble of right with bits 1-0 of left's
     exchange(right, left, 8, 0x00ff00ffu);   // bytes 3 and 1 of right with bytes 2 and 0 of left
     right = rotate_left(right, 1);
-    // The odd-numbered bits of the two halves (mask 0xaaaaaaaa) trade places.
-    uint32_t t = (left ^ right) & 0xaaaaaaaau;
-    left ^= t;
-    right ^= t;
+    exchange(left, right, 0, 0xaaaaaaaau);   // the odd-numbered bits of the two halves trade places
     left = rotate_left(left, 1);
 
     // Sixteen rounds, two at a time, so that the halves need no swap.
     const uint32_t* keys = active_schedule;
-    for (int round = 0; round < 8; ++round, keys += 4) {
+    for (int double_round = 0; double_round < 8; ++double_round, keys += 4) {
         left ^= feistel(right, keys[0], keys[1]);
         right ^= feistel(left, keys[2], keys[3]);
     }
@@ -72,10 +69,7 @@ void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
     // The final permutation: the initial one's steps undone in reverse
     // order, with the halves' roles swapped, which also swaps the halves.
     right = rotate_right(right, 1);
-    // The odd-numbered bits of the two halves trade places back.
-    t = (left ^ right) & 0xaaaaaaaau;
-    left ^= t;
-    right ^= t;
+    exchange(left, right, 0, 0xaaaaaaaau);   // the odd-numbered bits trade places back
     left = rotate_right(left, 1);
     exchange(left, right, 8, 0x00ff00ffu);   // bytes 3 and 1 of left with bytes 2 and 0 of right
     exchange(left, right, 2, 0x33333333u);   // bits 3-2 of each nibble of left with bits 1-0 of right's

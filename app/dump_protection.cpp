@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "app/memory_protection.hpp"
+#include "app/dump_protection.hpp"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-void protect_memory() {
+void make_undumpable() {
     // Not dumpable: the kernel writes no core file of this process, and no
     // process without CAP_SYS_PTRACE may attach to it or open its
     // /proc/PID/mem. With these arguments the call cannot fail on Linux;
