@@ -24,6 +24,12 @@ their 8- or 16-byte password record to standard output: each password cut to\n\
 a key fixed when the program was built. It is meant for administrators and\n\
 provisioning scripts that write such password files non-interactively.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's bytes do not depend on the builder's umask: the directories
+# that the install makes are 0755 (the files' modes are install()'s own,
+# 0644 and 0755 for the program), and the ar archive's members 0644.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-member-modes.cmake)
 set(CPACK_STRIP_FILES ON)
 # Stripping, as for Debian's own packages, also drops the .comment section
 # (the compilers' version strings, from the C library's start files too),
