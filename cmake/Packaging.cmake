@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # `cpack -G DEB` in a build tree makes the Debian package of what
-# `cmake --install` installs: the program, its manual page, the copyright
-# and the changelog.
+# `cmake --install` installs, the program and its manual page, and of the
+# install component debian: the copyright, the changelog and the lintian
+# overrides (see packaging/CMakeLists.txt).
 set(CPACK_PACKAGE_NAME pwrecord)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(PWRECORD_MAINTAINER "pwrecord maintainers <maintainers@users.noreply.c-seed-20282567.example>" CACHE STRING
@@ -24,6 +25,9 @@ their 8- or 16-byte password record to standard output: each password cut to\n\
 a key fixed when the program was built. It is meant for administrators and\n\
 provisioning scripts that write such password files non-interactively.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The default install, then the component that only the package takes.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 # The package's bytes do not depend on the builder's umask: the directories
 # that the install makes are 0755 (the files' modes are install()'s own,
 # 0644 and 0755 for the program), and the ar archive's members 0644.
