@@ -52,4 +52,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libc6 for PWRECORD_STATIC=OFF.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# Fields that CPack 3.25 has no variable for. It writes each field's value
+# as it is, so these go in as lines of their own after the Section field.
+# A program, not a library: it satisfies the dependencies of packages of
+# any architecture.
+set(debian_fields "Multi-Arch: foreign")
+list(PREPEND debian_fields "${CPACK_DEBIAN_PACKAGE_SECTION}")
+list(JOIN debian_fields "\n" CPACK_DEBIAN_PACKAGE_SECTION)
+
 include(CPack)
