@@ -57,6 +57,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A program, not a library: it satisfies the dependencies of packages of
 # any architecture.
 set(debian_fields "Multi-Arch: foreign")
+# From packaging/CMakeLists.txt, empty for the dynamically linked build.
+if(PWRECORD_STATIC_BUILT_USING)
+  list(APPEND debian_fields "Static-Built-Using: ${PWRECORD_STATIC_BUILT_USING}")
+endif()
 list(PREPEND debian_fields "${CPACK_DEBIAN_PACKAGE_SECTION}")
 list(JOIN debian_fields "\n" CPACK_DEBIAN_PACKAGE_SECTION)
 
