@@ -14,9 +14,20 @@ foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIB
   endif()
 endforeach()
 
-# The start files of a static-pie program, or of a plain static one when
-# the build is not hardened.
-if(PWRECORD_HARDEN)
+# A hardened program is static-pie where the target's compiler can link one:
+# Debian's arm-linux-gnueabihf g++ 12 turns -static-pie into a dynamically
+# linked program that asks for glibc's loader, so its toolchain file sets
+# cross_static_pie OFF and the program is plain static there.
+set(musl_static_pie ${PWRECORD_HARDEN})
+if(DEFINED cross_static_pie AND NOT cross_static_pie)
+  set(musl_static_pie OFF)
+  if(PWRECORD_HARDEN)
+    message(STATUS "pwrecord is linked plain static, not static-pie: the ${cross_triplet} compiler cannot link one")
+  endif()
+endif()
+
+# The start files of a static-pie program, or of a plain static one.
+if(musl_static_pie)
   set(musl_start_file rcrt1.o)
   set(compiler_start_files crtbeginS.o crtendS.o)
 else()
@@ -41,13 +52,20 @@ function(pwrecord_compile_for_musl target)
 endfunction()
 
 # Compiles the program target for musl and links it as a static-pie
-# program (plain static without the hardening) with musl's start files and
-# libc, after the libraries it links already.
+# program (plain static without the hardening, or where no static-pie can
+# be linked) with musl's start files and libc, after the libraries it links
+# already.
 function(pwrecord_link_with_musl target)
   pwrecord_compile_for_musl(${target})
   target_link_options(${target} PRIVATE -nostdlib
     ${MUSL_LIBRARY_DIR}/${musl_start_file} ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbegin})
   target_link_libraries(${target} PRIVATE
     ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} ${compiler_crtend} ${MUSL_LIBRARY_DIR}/crtn.o)
-  pwrecord_link_static_pie(${target})
+  if(musl_static_pie OR NOT PWRECORD_HARDEN)
+    pwrecord_link_static_pie(${target})
+  else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_options(${target} PRIVATE -no-pie)
+    target_link_libraries(${target} PRIVATE -static)
+  endif()
 endfunction()

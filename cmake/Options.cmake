@@ -24,7 +24,10 @@ set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
 # musl-dev (musl-dev:ARCH for a cross build).
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE musl_gnu_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "-gnu[a-z0-9]*$" "-musl" musl_triplet "${musl_gnu_triplet}")
+string(REGEX REPLACE "-gnu([a-z0-9]*)$" "-musl\\1" musl_triplet "${musl_gnu_triplet}")
+if(cross_musl_triplet)
+  set(musl_triplet ${cross_musl_triplet})
+endif()
 set(MUSL_INCLUDE_DIR /usr/include/${musl_triplet} CACHE PATH "musl's headers")
 set(MUSL_LIBRARY_DIR /usr/lib/${musl_triplet} CACHE PATH "musl's libc.a and start files")
 

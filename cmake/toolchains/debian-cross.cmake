@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # A cross build with one of Debian's cross compilers, its programs run under
 # the matching qemu user-mode emulator. The including toolchain file sets
-# cross_triplet (such as s390x-linux-gnu), cross_processor and cross_qemu.
+# cross_triplet (such as s390x-linux-gnu), cross_processor and cross_qemu,
+# and cross_musl_triplet where Debian's musl names the processor otherwise
+# (i386-linux-musl for i686-linux-gnu); cross_runs_natively where this
+# machine runs the target's programs itself (i686 on x86-64).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
@@ -17,5 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest (and the test discovery at build time) run the target's programs
 # through the emulator; -L points it at the target's dynamic loader and
 # libraries for the dynamically linked test programs.
-find_program(cross_qemu_program ${cross_qemu} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu_program} -L /usr/${cross_triplet})
+# A program that runs natively is started by the target's loader instead,
+# given the target's library folder.
+if(cross_runs_natively)
+  file(GLOB cross_loader /usr/${cross_triplet}/lib/ld-linux*.so.*)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_loader} --library-path /usr/${cross_triplet}/lib)
+else()
+  find_program(cross_qemu_program ${cross_qemu} REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu_program} -L /usr/${cross_triplet})
+endif()
