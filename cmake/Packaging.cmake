@@ -64,4 +64,26 @@ endif()
 list(PREPEND debian_fields "${CPACK_DEBIAN_PACKAGE_SECTION}")
 list(JOIN debian_fields "\n" CPACK_DEBIAN_PACKAGE_SECTION)
 
+# `cpack -G RPM` makes pwrecord-VERSION-1.ARCH.rpm of the same install
+# (ARCH: uname -m, or CPACK_RPM_PACKAGE_ARCHITECTURE of a toolchain file),
+# with its licence from the component rpm, and of the same bytes
+# for the same SOURCE_DATE_EPOCH.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-generators.cmake)
+set(CPACK_PWRECORD_RPM_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+                                "${PROJECT_BINARY_DIR};${PROJECT_NAME};rpm;/")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
+# The folders of the manual pages belong to the system, not to the package.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_SPEC_MORE_DEFINE
+"%define packager ${PWRECORD_MAINTAINER}
+%define _buildhost pwrecord
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none")
+
 include(CPack)
