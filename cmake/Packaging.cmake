@@ -86,4 +86,11 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
 
+# The release: every processor's tarball and packages, with their
+# checksums, in build/dist (packaging/make-dist).
+add_custom_target(dist
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}/dist
+  USES_TERMINAL
+  COMMENT "the release of every processor in ${PROJECT_BINARY_DIR}/dist")
+
 include(CPack)
