@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <random>
 #include <sched.h>
@@ -26,7 +27,9 @@
 #include <vector>
 
 #include "app/password_file_key.hpp"
-#include "tests/bit_order.hpp"
+#include "test_support/bit_order.hpp"
+#include "test_support/child_process.hpp"
+#include "test_support/files.hpp"
 
 extern char** environ;
 
@@ -47,13 +50,6 @@ struct Command {
     std::exit(1);
 }
 
-std::vector<char*> argv_of(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // Starts argv with the given standard descriptors and waits for it; returns
 // its wall time.
 double run_once(std::vector<std::string> words, int in, int out, int err) {
@@ -62,7 +58,7 @@ double run_once(std::vector<std::string> words, int in, int out, int err) {
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char*> argv = argv_of(words);
+    std::vector<char*> argv = exec_arguments(words);
     timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t child;
@@ -94,30 +90,25 @@ int scratch_file() {
 }
 
 std::string read_fd(int fd) {
-    std::string text;
-    char buffer[4096];
     lseek(fd, 0, SEEK_SET);
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    return text;
+    return read_all(fd);
 }
 
 // The peak resident memory of the process that argv starts, in KiB: read
 // from /proc as it exits, stopped there by ptrace. (ru_maxrss would also
 // count the memory of the process before exec, here the harness's own.)
-long peak_kib_of(std::vector<std::string> words, const std::string& input_path) {
-    std::vector<char*> argv = argv_of(words);
+long peak_kib_of(const std::vector<std::string>& words, const std::string& input_path) {
     const int in = open_input(input_path);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = fork();
-    if (child < 0) fail("fork");
-    if (child == 0) {
-        dup2(in, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+    ChildSetup setup;
+    setup.standard_input = in;
+    setup.standard_output = null;
+    setup.standard_error = null;
+    setup.before_exec = [] {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+        return true;
+    };
+    const pid_t child = start_child(words, setup);
     close(in);
     close(null);
     int status;
@@ -172,18 +163,6 @@ long long instructions_of(const Command& command, const std::string& valgrind, c
     return total;
 }
 
-// Copies an executable to path; returns path.
-std::string copy_program(const char* from, const std::string& path) {
-    const int in = open_input(from);
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (out < 0) fail("create " + path);
-    const std::string bytes = read_fd(in);
-    if (write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write " + path);
-    close(in);
-    close(out);
-    return path;
-}
-
 template <typename T> T median(std::vector<T> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -201,9 +180,7 @@ std::string find_program(const char* name) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int measure(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: whole_run RUNS NAME=PROGRAM... (the first is the reference)\n");
         return 2;
@@ -217,23 +194,19 @@ int main(int argc, char** argv) {
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
 
-    char input_path[] = "/tmp/whole_run_input_XXXXXX";
-    const int input_fd = mkstemp(input_path);
-    if (input_fd < 0 || write(input_fd, input_text, std::strlen(input_text)) < 0) fail("writing the input");
-    close(input_fd);
+    const TemporaryFile input(input_text);
+    const std::string& input_path = input.path;
 
     // The standard key equivalent to ours, for openssl.
+    std::uint8_t standard_key_bytes[8];
+    reverse_key_bits(password_file_key, standard_key_bytes);
     char standard_key[17];
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(standard_key + 2 * i, 3, "%02x", unsigned{reverse_bits(password_file_key[i])});
-    }
+    for (int i = 0; i < 8; ++i) std::snprintf(standard_key + 2 * i, 3, "%02x", unsigned{standard_key_bytes[i]});
 
     // All programs run from copies side by side in one fresh directory:
     // where a binary lies changes how fast it starts (docs/performance.md).
-    char scratch_dir[] = "/tmp/whole_run_XXXXXX";
-    if (mkdtemp(scratch_dir) == nullptr) fail("mkdtemp");
+    const TemporaryDirectory scratch_dir("whole_run");
     std::vector<Command> commands;
-    std::vector<std::string> copies;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
         const std::size_t equals = argument.find('=');
@@ -242,8 +215,7 @@ int main(int argc, char** argv) {
             fail("not NAME=PROGRAM: " + argument);
         }
         const std::string name = argument.substr(0, equals);
-        copies.push_back(copy_program(argument.c_str() + equals + 1, std::string(scratch_dir) + "/" + name));
-        commands.push_back({name, {copies.back()}, {}, {}});
+        commands.push_back({name, {copy_executable(argument.substr(equals + 1), scratch_dir.path + "/" + name)}, {}, {}});
     }
     const std::string openssl = find_program("openssl");
     if (!openssl.empty()) {
@@ -292,9 +264,6 @@ int main(int argc, char** argv) {
     const std::string valgrind = find_program("valgrind");
     if (!valgrind.empty())
         for (auto& command : commands) command.instructions = instructions_of(command, valgrind, input_path);
-    unlink(input_path);
-    for (const auto& copy : copies) unlink(copy.c_str());
-    rmdir(scratch_dir);
 
     const Command& reference = commands[0];
     const double reference_time = median(reference.seconds);
@@ -318,4 +287,15 @@ int main(int argc, char** argv) {
             std::printf(" - | - |\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return measure(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_run: %s\n", error.what());
+        return 1;
+    }
 }

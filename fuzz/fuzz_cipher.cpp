@@ -10,6 +10,7 @@
 #include "des/des.hpp"
 #include "fuzz_check.hpp"
 #include "standard_des.hpp"
+#include "test_support/bit_order.hpp"
 
 namespace {
 

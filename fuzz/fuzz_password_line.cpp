@@ -12,8 +12,8 @@
 #include "fuzz_check.hpp"
 #include "input_sources.hpp"
 #include "line_model.hpp"
-#include "tests/capture_stderr.hpp"
-#include "tests/test_files.hpp"
+#include "test_support/descriptors.hpp"
+#include "test_support/files.hpp"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include "input_sources.hpp"
 #include "line_model.hpp"
 #include "standard_des.hpp"
-#include "tests/capture_stderr.hpp"
-#include "tests/test_files.hpp"
+#include "test_support/bit_order.hpp"
+#include "test_support/descriptors.hpp"
+#include "test_support/files.hpp"
 
 // The program's main, built into this fuzzer under another name.
 int pwrecord_main();

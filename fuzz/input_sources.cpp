@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fuzz_check.hpp"
-#include "tests/test_files.hpp"
+#include "test_support/files.hpp"
 
 int open_input_source(Source kind, std::string_view input) {
     FUZZ_CHECK(input.size() <= INPUT_SOURCE_MAX);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "standard_des.hpp"
 
-#include "tests/bit_order.hpp"
-
 // The DES_* interface is deprecated in OpenSSL 3 but is the plain
 // single-block DES we want to compare with.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -20,8 +18,4 @@ void standard_des(const std::uint8_t key[8], const std::uint8_t input[8], std::u
     DES_set_key_unchecked(&key_block, &schedule);
     DES_ecb_encrypt(&in_block, &out_block, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
     for (int i = 0; i < 8; ++i) output[i] = out_block[i];
-}
-
-void reverse_key_bits(const std::uint8_t key[8], std::uint8_t reversed[8]) {
-    for (int i = 0; i < 8; ++i) reversed[i] = reverse_bits(key[i]);
 }

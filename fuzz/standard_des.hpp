@@ -7,9 +7,6 @@
 #include <cstdint>
 
 // One block of DES in ECB mode under key, the key's bits numbered as the
-// standard numbers them.
+// standard numbers them (reverse_key_bits, in test_support/bit_order.hpp,
+// turns a key of our cipher into that order).
 void standard_des(const std::uint8_t key[8], const std::uint8_t input[8], std::uint8_t output[8], bool encrypt);
-
-// The key in the standard's bit order that our cipher's key corresponds to:
-// each byte with its bits reversed.
-void reverse_key_bits(const std::uint8_t key[8], std::uint8_t reversed[8]);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "flush_failing_fs.hpp"
-#include "run_program.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "des/key_schedule.hpp"
-#include "bit_order.hpp"
 #include "hex.hpp"
+#include "test_support/bit_order.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ constexpr KnownAnswer bit_order_palindromes[] = {
 // for a key written in the standard's order.
 Block in_cipher_bit_order(const char* standard_key) {
     Block key = block_from_hex(standard_key);
-    for (auto& byte : key) byte = reverse_bits(byte);
+    reverse_key_bits(key.data(), key.data());
     return key;
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <cstring>
 #include <sstream>
@@ -23,8 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "generated/pwrecord_command.hpp"
-#include "test_files.hpp"
+#include "test_support/child_process.hpp"
+#include "test_support/files.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 
@@ -40,27 +40,23 @@ public:
                    const std::string& directory, bool core_files) {
         int input[2];
         if (pipe(input) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> words = command;
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            dup2(input[0], STDIN_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            close(input[0]);
-            close(input[1]);
-            if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(126);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) throw std::runtime_error("cannot open /dev/null");
+        ChildSetup setup;
+        setup.standard_input = input[0];
+        setup.standard_output = null;
+        setup.close_in_child = {input[1]};
+        const char* const working_directory = directory.c_str();
+        setup.before_exec = [as_user, core_files, working_directory] {
+            if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) return false;
             if (core_files) {
                 const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                 setrlimit(RLIMIT_CORE, &unlimited);
             }
-            if (chdir(directory.c_str()) != 0) _exit(126);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+            return chdir(working_directory) == 0;
+        };
+        pid_ = start_child(command, setup);
+        close(null);
         write_whole(input[1], first_line);
         // Waits until the line has been read and the process sleeps in the
         // next read.
@@ -88,9 +84,7 @@ public:
     pid_t pid() const { return pid_; }
 
     int wait_status() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        const int status = wait_for_child(pid_);
         pid_ = -1;
         return status;
     }
@@ -105,35 +99,6 @@ private:
 
     pid_t pid_ = -1;
     int writer_ = -1;
-};
-
-std::vector<std::string> pwrecord_words() {
-    std::vector<std::string> words;
-    for (const char* const* word = pwrecord_command; *word != nullptr; ++word) words.push_back(*word);
-    return words;
-}
-
-// A directory of the test's own that the given user may use.
-struct TemporaryDirectory {
-    std::string path;
-    explicit TemporaryDirectory(uid_t owner = static_cast<uid_t>(-1)) {
-        char name[] = "/tmp/pwrecord-protection-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = name;
-        if (owner != static_cast<uid_t>(-1) && chown(name, owner, owner) != 0) throw std::runtime_error("chown failed");
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        DIR* directory = opendir(path.c_str());
-        while (const dirent* entry = directory ? readdir(directory) : nullptr)
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-        if (directory) closedir(directory);
-        return names;
-    }
-    ~TemporaryDirectory() {
-        for (const auto& name : entries()) unlink((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
 };
 
 // Whether a process of the given user (or of the test's own) can open the
@@ -163,19 +128,13 @@ bool memory_opens(pid_t pid, uid_t as_user, int& errno_seen) {
 TEST(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
     // As an unprivileged user: root may read any process's memory anyway.
     uid_t user = static_cast<uid_t>(-1);
-    TemporaryDirectory directory;
-    std::vector<std::string> command = pwrecord_words();
+    TemporaryDirectory directory("pwrecord-protection");
+    std::vector<std::string> command = pwrecord_command();
     if (geteuid() == 0) {
         user = unprivileged_id;
         // The program is copied where that user may run it.
         chmod(directory.path.c_str(), 0755);
-        const std::string copy = directory.path + "/pwrecord";
-        const std::string bytes = read_file(command.back());
-        const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
-        ASSERT_GE(fd, 0);
-        write_whole(fd, bytes);
-        close(fd);
-        command.back() = copy;
+        command.back() = copy_executable(command.back(), directory.path + "/pwrecord");
         // Can this test become that user at all?
         const pid_t probe = fork();
         if (probe == 0) _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
@@ -198,9 +157,9 @@ TEST(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
 }
 
 TEST(DumpProtection, SigquitWritesNoCoreFile) {
-    TemporaryDirectory directory;
+    TemporaryDirectory directory("pwrecord-protection");
     {
-        TemporaryDirectory control_directory;
+        TemporaryDirectory control_directory("pwrecord-protection");
         WaitingProcess control({"/bin/cat"}, "secret1\n", static_cast<uid_t>(-1), control_directory.path, true);
         kill(control.pid(), SIGQUIT);
         const int status = control.wait_status();
@@ -208,7 +167,7 @@ TEST(DumpProtection, SigquitWritesNoCoreFile) {
             GTEST_SKIP() << "this machine writes no core file of an unprotected process into its working directory "
                             "(see /proc/sys/kernel/core_pattern): the test would show nothing";
     }
-    WaitingProcess waiting(pwrecord_words(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    WaitingProcess waiting(pwrecord_command(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
     kill(waiting.pid(), SIGQUIT);
     const int status = waiting.wait_status();
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -221,8 +180,8 @@ TEST(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
     // Started with no limit; a core handler that ignores the dumpable flag
     // (qemu's user-mode emulator writes its guest's cores itself) still
     // honours the limit, whose soft and hard values /proc/PID/limits shows.
-    TemporaryDirectory directory;
-    WaitingProcess waiting(pwrecord_words(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    TemporaryDirectory directory("pwrecord-protection");
+    WaitingProcess waiting(pwrecord_command(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
     const std::string limits = read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
     const std::size_t at = limits.find("Max core file size");
     ASSERT_NE(at, std::string::npos) << limits;

@@ -4,21 +4,19 @@
 // terminal would, or answers EAGAIN; a regular file that cannot seek; a
 // write cut short.
 
-#include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "gdb_session.hpp"
-#include "run_program.hpp"
+#include "debugger_test.hpp"
+#include "test_support/files.hpp"
+#include "test_support/gdb_session.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 
@@ -30,37 +28,17 @@ class ReadError : public DebuggerTest {};
 class ShortRead : public DebuggerTest {};
 class StandardOutputClose : public DebuggerTest {};
 
-struct Result {
-    std::string output;
-    std::string errors;
-    std::string gdb_output;
-};
-
 // Runs pwrecord on the input, from a regular file or a pipe, with its
 // failing_read-th read of standard input (counting from 1) failing with
 // EIO. From a file the program reads a line per call, from a pipe a byte.
-Result run_with_failing_read(const std::string& input, Input kind, int failing_read) {
-    std::optional<TemporaryFile> input_file;
-    std::optional<InputPipe> input_pipe;
-    const std::string input_path =
-        kind == Input::file ? input_file.emplace(input).path : input_pipe.emplace(input).name.path;
-    TemporaryFile output_file;
-    TemporaryFile error_file;
+GdbRun run_with_failing_read(const std::string& input, Input kind, int failing_read) {
+    const GdbInput source(input, kind);
     // The catchpoint stops at the entry and at the return of every read of
     // standard input (the dynamic loader reads other files first): skip the
     // stops before the return of the failing one.
-    const std::string stops_to_skip = std::to_string(2 * failing_read - 1);
-    const std::string gdb_output = run_gdb({
-        "catch syscall read",
-        "condition 1 " + syscall_argument_register + " == 0",
-        "ignore 1 " + stops_to_skip,
-        "run < " + input_path + " > " + output_file.path + " 2> " + error_file.path,
-        "set " + syscall_result_register + " = -5",
-        "delete 1",
-        "continue",
-        "printf \"exit status %d\\n\", $_exitcode",
-    });
-    return {read_file(output_file.path), read_file(error_file.path), gdb_output};
+    std::vector<std::string> before_run = catch_syscall_on("read", 0);
+    before_run.push_back("ignore 1 " + std::to_string(2 * failing_read - 1));
+    return debugger.run_injected(source.redirection(), before_run, {"set " + syscall_result_register + " = -5", "delete 1"});
 }
 
 TEST_F(ReadError, FailsTheRunWhereverItStrikes) {
@@ -78,10 +56,10 @@ TEST_F(ReadError, FailsTheRunWhereverItStrikes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
-        const Result result = run_with_failing_read("secret\nsecond\n", c.kind, c.failing_read);
-        EXPECT_NE(result.gdb_output.find("exit status 1\n"), std::string::npos) << result.gdb_output;
-        EXPECT_EQ(result.errors, "Could not read password\n");
-        EXPECT_EQ(result.output, "");
+        const GdbRun run = run_with_failing_read("secret\nsecond\n", c.kind, c.failing_read);
+        EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
+        EXPECT_EQ(run.errors, "Could not read password\n");
+        EXPECT_EQ(run.output, "");
     }
 }
 
@@ -90,53 +68,26 @@ TEST_F(ReadError, StrikesNothingBeyondTheSecondLine) {
     // the run.
     for (const auto& [kind, read_of_third_line] : {std::pair{Input::file, 3}, std::pair{Input::pipe, 15}}) {
         SCOPED_TRACE(kind == Input::file ? "a file" : "a pipe");
-        const Result result = run_with_failing_read("secret\nsecond\nthird\n", kind, read_of_third_line);
-        EXPECT_NE(result.gdb_output.find("exit status 0\n"), std::string::npos) << result.gdb_output;
-        EXPECT_EQ(result.errors, "");
-        EXPECT_EQ(result.output.size(), 16u);
+        const GdbRun run = run_with_failing_read("secret\nsecond\nthird\n", kind, read_of_third_line);
+        EXPECT_NE(run.gdb_output.find("exit status 0\n"), std::string::npos) << run.gdb_output;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output.size(), 16u);
     }
+}
+
+void expect_the_usual_record(const GdbRun& run) {
+    EXPECT_NE(run.gdb_output.find("exit status 0\n"), std::string::npos) << run.gdb_output;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, run_pwrecord({"secret\nsecond\n"}).output);
 }
 
 TEST_F(ShortRead, FromAFileIsContinuedUntilTheLineEnds) {
     // The first read of standard input is cut to 3 bytes at its entry (its
-    // third argument, the count, is in rdx), a true short read: the file's
-    // offset moves by 3. The line input must read on to the line feed.
-    TemporaryFile input_file("secret\nsecond\nrest\n");
-    TemporaryFile output_file;
-    TemporaryFile error_file;
-    const std::string gdb_output = run_gdb({
-        "catch syscall read",
-        "condition 1 " + syscall_argument_register + " == 0",
-        "run < " + input_file.path + " > " + output_file.path + " 2> " + error_file.path,
-        "set $rdx = 3",
-        "delete 1",
-        "continue",
-        "printf \"exit status %d\\n\", $_exitcode",
-    });
-    EXPECT_NE(gdb_output.find("exit status 0\n"), std::string::npos) << gdb_output;
-    EXPECT_EQ(read_file(error_file.path), "");
-    EXPECT_EQ(read_file(output_file.path), run_pwrecord({"secret\nsecond\n"}).output);
-}
-
-// Runs pwrecord under gdb with this redirection of standard input and
-// these commands before and after the start, then to the end; returns the output, the messages and what gdb printed.
-Result run_injected(const std::string& input_redirection, const std::vector<std::string>& before_run,
-                    const std::vector<std::string>& after_run) {
-    TemporaryFile output_file;
-    TemporaryFile error_file;
-    std::vector<std::string> all = before_run;
-    all.push_back("run " + input_redirection + " > " + output_file.path + " 2> " + error_file.path);
-    all.insert(all.end(), after_run.begin(), after_run.end());
-    all.push_back("continue");
-    all.push_back("printf \"exit status %d\\n\", $_exitcode");
-    const std::string gdb_output = run_gdb(all);
-    return {read_file(output_file.path), read_file(error_file.path), gdb_output};
-}
-
-void expect_the_usual_record(const Result& result) {
-    EXPECT_NE(result.gdb_output.find("exit status 0\n"), std::string::npos) << result.gdb_output;
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output);
+    // count), a true short read: the file's offset moves by 3. The line
+    // input must read on to the line feed.
+    TemporaryFile input("secret\nsecond\nrest\n");
+    expect_the_usual_record(debugger.run_injected("< " + input.path, catch_syscall_on("read", 0),
+                                                  {"set " + syscall_count_register + " = 3", "delete 1"}));
 }
 
 TEST_F(NonSeekableFile, IsReadAByteAtATime) {
@@ -145,8 +96,8 @@ TEST_F(NonSeekableFile, IsReadAByteAtATime) {
     // input must then read as from a pipe, not read ahead and fail to seek
     // back.
     TemporaryFile input("secret\nsecond\nrest\n");
-    expect_the_usual_record(run_injected("< " + input.path, {"catch syscall lseek"},
-                                         {"continue", "set $rax = -29", "delete 1"}));
+    expect_the_usual_record(debugger.run_injected("< " + input.path, {"catch syscall lseek"},
+                                                  {"continue", "set " + syscall_result_register + " = -29", "delete 1"}));
 }
 
 TEST_F(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
@@ -157,41 +108,42 @@ TEST_F(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
     TemporaryFile input("secret\nsecond\nrest\n");
     const int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    const Result result = run_injected("<&" + std::to_string(fd), 
-                                       {"catch syscall read", "condition 1 " + syscall_argument_register + " == 0"},
-                                       {"set $rdx = 0", "continue", "set $rax = -11", "delete 1"});
+    const GdbRun run = debugger.run_injected(
+        "<&" + std::to_string(fd), catch_syscall_on("read", 0),
+        {"set " + syscall_count_register + " = 0", "continue", "set " + syscall_result_register + " = -11", "delete 1"});
     close(fd);
-    expect_the_usual_record(result);
+    expect_the_usual_record(run);
 }
 
 TEST_F(PartialWrite, IsResumedWhereItStopped) {
     // The record's write is cut to 3 bytes: at its entry the length of its
-    // first part (rsi holds the iovec array) is set to 3, so the kernel
-    // writes 3 bytes and says so; at its return the length is put back, so
-    // that the program sees only a short count. The rest must follow, in
-    // order.
+    // first part (the second argument is the iovec array) is set to 3, so
+    // the kernel writes 3 bytes and says so; at its return the length is
+    // put back, so that the program sees only a short count. The rest must
+    // follow, in order.
     TemporaryFile input("secret\nsecond\n");
-    const std::string length = "*(unsigned long *)($rsi + 8)";
-    expect_the_usual_record(run_injected("< " + input.path,
-                                         {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
-                                         {"set $length = " + length, "set " + length + " = 3", "continue",
-                                          "set " + length + " = $length", "delete 1"}));
+    const std::string length = "*(unsigned long *)(" + syscall_buffer_register + " + 8)";
+    expect_the_usual_record(debugger.run_injected("< " + input.path, catch_syscall_on("writev", 1),
+                                                  {"set $length = " + length, "set " + length + " = 3", "continue",
+                                                   "set " + length + " = $length", "delete 1"}));
 }
 
 TEST_F(Interruption, IsFollowedByTheSameCallAgain) {
     // EINTR reaches a program that has no signal handler of its own: a
     // socket read with a receive timeout, stopped and continued, answers it
     // (signal(7)). Each call below is made to do nothing at its entry (its
-    // count, in rdx, set to 0) and to answer EINTR (-4) at its return; the
-    // program must make it again.
-    const std::vector<std::string> interrupted = {"set $count = $rdx", "set $rdx = 0", "continue",
-                                                  "set $rdx = $count", "set $rax = -4", "delete 1"};
-    const std::vector<std::string> stdin_read = {"catch syscall read", "condition 1 " + syscall_argument_register + " == 0"};
+    // count set to 0) and to answer EINTR (-4) at its return; the program
+    // must make it again.
+    const std::vector<std::string> interrupted = {
+        "set $count = " + syscall_count_register, "set " + syscall_count_register + " = 0", "continue",
+        "set " + syscall_count_register + " = $count", "set " + syscall_result_register + " = -4", "delete 1"};
+    const std::vector<std::string> stdin_read = catch_syscall_on("read", 0);
     std::vector<std::string> third_byte_read = stdin_read;
     third_byte_read.push_back("ignore 1 4");  // the entries and returns of two reads
-    std::vector<std::string> waiting_for_input = {"set $rdx = 0", "continue", "set $rax = -11", "delete 1",
+    std::vector<std::string> waiting_for_input = {"set " + syscall_count_register + " = 0", "continue",
+                                                  "set " + syscall_result_register + " = -11", "delete 1",
                                                   "catch syscall poll ppoll", "continue", "continue",
-                                                  "set $rax = -4", "delete 2"};
+                                                  "set " + syscall_result_register + " = -4", "delete 2"};
     TemporaryFile input("secret\nsecond\nrest\n");
     const struct {
         const char* call;
@@ -203,24 +155,20 @@ TEST_F(Interruption, IsFollowedByTheSameCallAgain) {
         {"the read of a file", false, false, stdin_read, interrupted},
         {"a read of a pipe inside the first line", true, false, third_byte_read, interrupted},
         {"the wait of a non-blocking file for input", false, true, stdin_read, waiting_for_input},
-        {"the write of the record",
-         false,
-         false,
-         {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
-         interrupted},
+        {"the write of the record", false, false, catch_syscall_on("writev", 1), interrupted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        std::optional<InputPipe> pipe;
+        std::optional<GdbInput> pipe;
         int fd = -1;
         std::string redirection = "< " + input.path;
-        if (c.from_a_pipe) redirection = "< " + pipe.emplace("secret\nsecond\nrest\n").name.path;
+        if (c.from_a_pipe) redirection = pipe.emplace("secret\nsecond\nrest\n", Input::pipe).redirection();
         if (c.non_blocking) {
             fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
             ASSERT_GE(fd, 0);
             redirection = "<&" + std::to_string(fd);
         }
-        expect_the_usual_record(run_injected(redirection, c.before_run, c.after_run));
+        expect_the_usual_record(debugger.run_injected(redirection, c.before_run, c.after_run));
         if (fd >= 0) close(fd);
     }
 }
@@ -229,25 +177,25 @@ TEST_F(StandardOutputClose, ThatFailsFailsTheRun) {
     // The close of standard output answers EIO (-5) at its return, as a
     // file system that reports a write error only at close does.
     TemporaryFile input("secret\nsecond\n");
-    const Result result = run_injected(
-        "< " + input.path, {"catch syscall close", "condition 1 " + syscall_argument_register + " == 1"},
-        {"continue", "set $rax = -5", "delete 1"});
-    EXPECT_NE(result.gdb_output.find("exit status 1\n"), std::string::npos) << result.gdb_output;
-    EXPECT_EQ(result.errors, "Cannot write password file -\n");
-    EXPECT_EQ(result.output, run_pwrecord({"secret\nsecond\n"}).output) << "the record itself went out";
+    const GdbRun run = debugger.run_injected("< " + input.path, catch_syscall_on("close", 1),
+                                             {"continue", "set " + syscall_result_register + " = -5", "delete 1"});
+    EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
+    EXPECT_EQ(run.errors, "Cannot write password file -\n");
+    EXPECT_EQ(run.output, run_pwrecord({"secret\nsecond\n"}).output) << "the record itself went out";
 }
 
 TEST_F(PartialWrite, ThatWritesNothingAndReportsNoErrorFailsTheRun) {
-    // The record's write writes nothing and returns 0 (its count of parts,
-    // in rdx, set to 0 at the entry and put back at the return): no
-    // progress and no error, which trying again could repeat for ever.
+    // The record's write writes nothing and returns 0 (its count of parts
+    // set to 0 at the entry and put back at the return): no progress and
+    // no error, which trying again could repeat for ever.
     TemporaryFile input("secret\nsecond\n");
-    const Result result = run_injected(
-        "< " + input.path, {"catch syscall writev", "condition 1 " + syscall_argument_register + " == 1"},
-        {"set $count = $rdx", "set $rdx = 0", "continue", "set $rdx = $count", "delete 1"});
-    EXPECT_NE(result.gdb_output.find("exit status 1\n"), std::string::npos) << result.gdb_output;
-    EXPECT_EQ(result.errors, "Cannot write password file -\n");
-    EXPECT_EQ(result.output, "");
+    const GdbRun run = debugger.run_injected(
+        "< " + input.path, catch_syscall_on("writev", 1),
+        {"set $count = " + syscall_count_register, "set " + syscall_count_register + " = 0", "continue",
+         "set " + syscall_count_register + " = $count", "delete 1"});
+    EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
+    EXPECT_EQ(run.errors, "Cannot write password file -\n");
+    EXPECT_EQ(run.output, "");
 }
 
 }  // namespace

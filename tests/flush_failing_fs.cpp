@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fuse.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -104,12 +105,12 @@ FlushFailingMount::FlushFailingMount() {
         why_ = "no /dev/fuse to mount a FUSE file system with";
         return;
     }
-    char name[] = "/tmp/pwrecord-fuse-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-        why_ = "mkdtemp failed";
+    try {
+        directory_.emplace("pwrecord-fuse");
+    } catch (const std::exception& error) {
+        why_ = error.what();
         return;
     }
-    directory_ = name;
     failing = {};
     working = {};
     char program_name[] = "flush_failing_fs";
@@ -118,10 +119,10 @@ FlushFailingMount::FlushFailingMount() {
     const fuse_operations ops = operations();
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
     fuse_opt_free_args(&args);  // fuse_new may have added to them
-    if (fs == nullptr || fuse_mount(fs, directory_.c_str()) != 0) {
+    if (fs == nullptr || fuse_mount(fs, directory_->path.c_str()) != 0) {
         why_ = "this machine does not let the test mount a FUSE file system";
         if (fs != nullptr) fuse_destroy(fs);
-        rmdir(directory_.c_str());
+        directory_.reset();
         return;
     }
     fs_ = fs;
@@ -135,5 +136,4 @@ FlushFailingMount::~FlushFailingMount() {
     fuse_unmount(fs_);
     server_.join();
     fuse_destroy(fs_);
-    rmdir(directory_.c_str());
 }

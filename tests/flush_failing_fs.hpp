@@ -4,8 +4,11 @@
 // FUSE file system served from a thread of the test, with two files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "test_support/files.hpp"
 
 struct fuse;
 
@@ -24,11 +27,11 @@ public:
     // Both files exist and are empty at first. What is written to "failing"
     // is dropped at the next close, which fails with EIO; what is written
     // to "working" is kept at the next close, which succeeds.
-    std::string failing_path() const { return directory_ + "/failing"; }
-    std::string working_path() const { return directory_ + "/working"; }
+    std::string failing_path() const { return directory_->path + "/failing"; }
+    std::string working_path() const { return directory_->path + "/working"; }
 
 private:
-    std::string directory_;
+    std::optional<TemporaryDirectory> directory_;  // the mount point, removed after the unmount
     std::string why_;
     fuse* fs_ = nullptr;
     std::thread server_;

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/password_input.hpp"
-#include "capture_stderr.hpp"
-#include "test_files.hpp"
+#include "test_support/descriptors.hpp"
+#include "test_support/files.hpp"
 
 // The program's main, built into this test under another name.
 int pwrecord_main();

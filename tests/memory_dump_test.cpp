@@ -4,15 +4,16 @@
 // written and when the process exits. A dump holds all of the process's
 // writable memory and its registers, vector registers included.
 
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "gdb_session.hpp"
-#include "run_program.hpp"
+#include "debugger_test.hpp"
+#include "test_support/files.hpp"
+#include "test_support/gdb_session.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 
@@ -41,37 +42,32 @@ struct Dumps {
 // first call of the line input has returned and the second has read
 // nothing yet.
 Dumps dump_pwrecord(const std::string& input, Input kind = Input::file, int between_lines_read = 0) {
-    std::optional<TemporaryFile> input_file;
-    std::optional<InputPipe> input_pipe;
-    const std::string input_path =
-        kind == Input::file ? input_file.emplace(input).path : input_pipe.emplace(input).name.path;
+    const GdbInput source(input, kind);
     TemporaryFile between_dump;
     TemporaryFile write_dump;
     TemporaryFile exit_dump;
-    const std::string run = "run < " + input_path + " > /dev/null";
-    const std::vector<std::string> catch_the_write = {"catch syscall write writev",
-                                                      "condition $bpnum " + syscall_argument_register + " == 1"};
-    std::vector<std::string> commands;
+    const std::vector<std::string> catch_the_write = catch_syscall_on("write writev", 1);
+    std::vector<std::string> before_run;
+    std::vector<std::string> after_run;
     if (between_lines_read > 0) {
         // A catchpoint stops at the entry and at the return of each call.
-        commands = {"catch syscall read", "condition $bpnum " + syscall_argument_register + " == 0",
-                    "ignore $bpnum " + std::to_string(2 * between_lines_read - 2), run,
-                    "gcore " + between_dump.path, "delete $bpnum"};
-        commands.insert(commands.end(), catch_the_write.begin(), catch_the_write.end());
-        commands.push_back("continue");
+        before_run = catch_syscall_on("read", 0);
+        before_run.push_back("ignore $bpnum " + std::to_string(2 * between_lines_read - 2));
+        after_run = {"gcore " + between_dump.path, "delete $bpnum"};
+        after_run.insert(after_run.end(), catch_the_write.begin(), catch_the_write.end());
+        after_run.push_back("continue");
     } else {
-        commands = catch_the_write;
-        commands.push_back(run);
+        before_run = catch_the_write;
     }
-    commands.insert(commands.end(), {
+    after_run.insert(after_run.end(), {
         "gcore " + write_dump.path,
         "delete $bpnum",
         "catch syscall exit_group",
         "continue",
         "gcore " + exit_dump.path,
-        "kill",
     });
-    run_gdb(commands);
+    const GdbRun run = debugger.run_injected(source.redirection(), before_run, after_run);
+    EXPECT_NE(run.gdb_output.find("exit status 0\n"), std::string::npos) << run.gdb_output;
     return {between_lines_read > 0 ? read_file(between_dump.path) : "", read_file(write_dump.path),
             read_file(exit_dump.path)};
 }
@@ -168,28 +164,21 @@ TEST_F(MemoryDump, HoldsNoPartOfALineThatAReadErrorCut) {
         // From a file the first read brings the part, which has no line
         // feed, and the second fails; from a pipe, the read after its last byte.
         const int failing_read = kind == Input::file ? 2 : static_cast<int>(part.size()) + 1;
-        std::optional<TemporaryFile> input_file;
-        std::optional<InputPipe> input_pipe;
-        const std::string input = kind == Input::file ? part : part + "\n";
-        const std::string input_path =
-            kind == Input::file ? input_file.emplace(input).path : input_pipe.emplace(input).name.path;
+        std::vector<std::string> before_failing_read = catch_syscall_on("read", 0);
+        before_failing_read.push_back("ignore $bpnum " + std::to_string(2 * failing_read - 2));
+        const GdbInput source(kind == Input::file ? part : part + "\n", kind);
         TemporaryFile exit_dump;
-        TemporaryFile error_file;
-        const std::string gdb_output = run_gdb({
-            "catch syscall read",
-            "condition 1 " + syscall_argument_register + " == 0",
-            "ignore 1 " + std::to_string(2 * failing_read - 2),
-            "run < " + input_path + " > /dev/null 2> " + error_file.path,
-            "set $rdx = 0",
+        const GdbRun run = debugger.run_injected(source.redirection(), before_failing_read, {
+            "set " + syscall_count_register + " = 0",
             "continue",
             "set " + syscall_result_register + " = -5",
-            "delete 1",
+            "delete $bpnum",
             "catch syscall exit_group",
             "continue",
             "gcore " + exit_dump.path,
-            "kill",
         });
-        ASSERT_EQ(read_file(error_file.path), "Could not read password\n") << gdb_output;
+        EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
+        ASSERT_EQ(run.errors, "Could not read password\n") << run.gdb_output;
         expect_no_piece_in(read_file(exit_dump.path), {part}, "at exit");
     }
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/password_input.hpp"
-#include "test_files.hpp"
+#include "test_support/files.hpp"
 
 namespace {
 

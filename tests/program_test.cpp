@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
-#include "run_program.hpp"
+#include "test_support/files.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 

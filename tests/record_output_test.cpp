@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/record_output.hpp"
-#include "capture_stderr.hpp"
-#include "test_files.hpp"
+#include "test_support/descriptors.hpp"
+#include "test_support/files.hpp"
 
 // This test program has its own close in front of the C library's (linked
 // with -Wl,--wrap=close): it closes, then fails with EIO, for a descriptor
@@ -62,17 +62,6 @@ const std::uint8_t record[16] = {0x14, 0x8b, 0xd2, 0x8e, 0xee, 0xe4, 0x44, 0x1d,
 
 class NamedDestination : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/pwrecord-output-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        directory_ = name;
-        path_ = directory_ + "/record";
-    }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(directory_.c_str());
-    }
-
     static mode_t mode_of(const std::string& path) {
         struct stat status {};
         EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
@@ -95,8 +84,9 @@ protected:
     }
 
     const std::string expected_record = std::string(reinterpret_cast<const char*>(record), 16);
-    std::string directory_;
-    std::string path_;
+    const TemporaryDirectory directory{"pwrecord-output"};
+    const std::string directory_ = directory.path;
+    const std::string path_ = directory_ + "/record";
 };
 
 TEST_F(NamedDestination, ANewFileIsOwnerOnlyWhateverTheUmask) {

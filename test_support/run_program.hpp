@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "test_files.hpp"
-
 enum class Input {
     pipe,              // the input through a pipe
     file,              // the input in a regular file
@@ -53,6 +51,14 @@ struct Outcome {
     std::string unread;  // what the program left of its input
     double cpu_seconds = 0;  // the processor time it used, user and system
 };
+
+// The command that starts pwrecord: the emulator of a cross build and the
+// test launcher (PWRECORD_TEST_LAUNCHER) with their options, if any, then
+// the program.
+std::vector<std::string> pwrecord_command();
+
+// The program itself, as the build made it.
+std::string pwrecord_program();
 
 // Whether the program is started as it is, with no emulator or launcher
 // whose own work would count in its processor time.

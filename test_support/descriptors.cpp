@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
-#include "capture_stderr.hpp"
-
-#include "test_files.hpp"
+#include "test_support/descriptors.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "test_support/files.hpp"
+
+ReplacedDescriptor::ReplacedDescriptor(int standard_fd, int fd) : standard_fd_(standard_fd), saved_(dup(standard_fd)) {
+    if (saved_ < 0 || dup2(fd, standard_fd) != standard_fd) throw std::runtime_error("dup2 failed");
+}
+
+ReplacedDescriptor::~ReplacedDescriptor() {
+    dup2(saved_, standard_fd_);
+    close(saved_);
+}
 
 // A pipe, not a file: a file size limit that a test sets must not cut
 // what the test captures. The messages fit the pipe's buffer.
@@ -14,24 +23,16 @@ StderrCapture::StderrCapture() {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     read_fd_ = fds[0];
     std::fflush(stderr);
-    saved_fd_ = dup(STDERR_FILENO);
-    dup2(fds[1], STDERR_FILENO);
+    replaced_.emplace(STDERR_FILENO, fds[1]);
     close(fds[1]);
 }
 
 StderrCapture::~StderrCapture() {
-    restore();
+    replaced_.reset();
     close(read_fd_);
 }
 
-void StderrCapture::restore() {
-    if (saved_fd_ < 0) return;
-    dup2(saved_fd_, STDERR_FILENO);
-    close(saved_fd_);
-    saved_fd_ = -1;
-}
-
 std::string StderrCapture::text() {
-    restore();
+    replaced_.reset();
     return read_all(read_fd_);
 }
