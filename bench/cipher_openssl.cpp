@@ -7,12 +7,16 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 
+#include <cstring>
+
+#include "test_support/default_key.hpp"
+
 namespace {
 
-// (not const: OpenSSL 3 declares const_DES_cblock without const)
-DES_cblock key = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
-
 void openssl_crypt_block(benchmark::State& state) {
+    // (not const: OpenSSL 3 declares const_DES_cblock without const)
+    DES_cblock key;
+    std::memcpy(key, default_password_file_key, sizeof key);
     DES_key_schedule schedule;
     DES_set_key_unchecked(&key, &schedule);
     DES_cblock block = {'s', 'e', 'c', 'r', 'e', 't', 0, 0};
@@ -24,7 +28,8 @@ void openssl_crypt_block(benchmark::State& state) {
 BENCHMARK(openssl_crypt_block)->Name("crypt_block/openssl");
 
 void openssl_set_key(benchmark::State& state) {
-    DES_cblock varied = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
+    DES_cblock varied;
+    std::memcpy(varied, default_password_file_key, sizeof varied);
     DES_key_schedule schedule;
     for (auto _ : state) {
         DES_set_key_unchecked(&varied, &schedule);

@@ -5,15 +5,15 @@
 // meanings.
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstring>
 
 #include "des/des.hpp"
+#include "test_support/default_key.hpp"
 
 namespace {
 
-const std::uint8_t key[8] = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
-
 void ours_crypt_block(benchmark::State& state) {
-    des_set_key(key, DES_ENCRYPT);
+    des_set_key(default_password_file_key, DES_ENCRYPT);
     std::uint8_t block[8] = {'s', 'e', 'c', 'r', 'e', 't', 0, 0};
     // Each block is the last one's output, so the blocks cannot overlap.
     for (auto _ : state) {
@@ -24,7 +24,8 @@ void ours_crypt_block(benchmark::State& state) {
 BENCHMARK(ours_crypt_block)->Name("crypt_block/pwrecord");
 
 void ours_set_key(benchmark::State& state) {
-    std::uint8_t varied[8] = {0x5b, 0xa8, 0xf0, 0x7d, 0x31, 0xc9, 0x4e, 0x26};
+    std::uint8_t varied[8];
+    std::memcpy(varied, default_password_file_key, sizeof varied);
     for (auto _ : state) {
         des_set_key(varied, DES_ENCRYPT);
         benchmark::ClobberMemory();

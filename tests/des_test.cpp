@@ -11,6 +11,7 @@
 #include "des/key_schedule.hpp"
 #include "hex.hpp"
 #include "test_support/bit_order.hpp"
+#include "test_support/default_key.hpp"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(DesCipher, KeysThatReadTheSameInBothBitOrdersGiveStandardDes) {
 }
 
 TEST(DesCipher, DecryptingUndoesEncryptingForAnyBlock) {
-    const Block key = block_from_hex("5ba8f07d31c94e26");
+    const Block key = std::to_array(default_password_file_key);
     const Block blocks[] = {block_from_hex("0000000000000000"), block_from_hex("ffffffffffffffff"),
                             block_from_hex("7365637265740000"), block_from_hex("0123456789abcdef")};
     for (const auto& block : blocks) {

@@ -16,9 +16,11 @@ namespace {
 
 using namespace std::string_literals;
 
-// Each password's block encrypted under the default key (5ba8f07d31c94e26),
-// generated with `openssl enc -des-ecb -nopad` (legacy provider) under the
-// bit-reversed key da150fbe8c937264.
+// Each password's block encrypted under the default key
+// (PASSWORD_FILE_KEY_DEFAULT, in cmake/Options.cmake), generated with
+// `openssl enc -des-ecb -nopad` (legacy provider) under that key with the
+// bits of each byte reversed. Built with another key, the tests check only
+// the records' lengths.
 const std::string secret = "148bd28eeee4441d";
 const std::string second = "f01244df01da3fec";
 const std::string empty = "33bb8418b464c311";  // eight zero bytes

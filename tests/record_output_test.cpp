@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/password_record.hpp"
 #include "app/record_output.hpp"
 #include "test_support/descriptors.hpp"
 #include "test_support/files.hpp"
@@ -57,8 +58,14 @@ extern "C" int __wrap_fchmod(int fd, mode_t mode) {
 
 namespace {
 
-const std::uint8_t record[16] = {0x14, 0x8b, 0xd2, 0x8e, 0xee, 0xe4, 0x44, 0x1d,
-                                 0xf0, 0x12, 0x44, 0xdf, 0x01, 0xda, 0x3f, 0xec};
+// A record of two blocks, as the program builds it under this build's key.
+std::string two_block_record() {
+    const char first[PASSWORD_BUFFER_SIZE] = "secret";
+    const char second[PASSWORD_BUFFER_SIZE] = "second";
+    std::uint8_t bytes[PASSWORD_RECORD_MAX];
+    const std::size_t length = build_password_record(first, second, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
 
 class NamedDestination : public ::testing::Test {
 protected:
@@ -77,13 +84,14 @@ protected:
     }
 
     // Writes the record and returns what it said on standard error.
-    static std::string write_expecting(const std::string& path, std::size_t length, bool success) {
+    std::string write_expecting(const std::string& path, std::size_t length, bool success) const {
+        const auto* record = reinterpret_cast<const std::uint8_t*>(expected_record.data());
         StderrCapture errors;
         EXPECT_EQ(write_password_record(path.c_str(), record, length), success) << path;
         return errors.text();
     }
 
-    const std::string expected_record = std::string(reinterpret_cast<const char*>(record), 16);
+    const std::string expected_record = two_block_record();
     const TemporaryDirectory directory{"pwrecord-output"};
     const std::string directory_ = directory.path;
     const std::string path_ = directory_ + "/record";
