@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <stdint.h>
 
-#include "app/fd_io.hpp"
 #include "app/dump_protection.hpp"
+#include "app/fd_io.hpp"
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
 #include "app/record_output.hpp"

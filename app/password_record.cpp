@@ -20,7 +20,7 @@ void fill_block(const char* password, uint8_t* block) {
 }  // namespace
 
 size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
-                                  uint8_t record[PASSWORD_RECORD_MAX]) {
+                             uint8_t record[PASSWORD_RECORD_MAX]) {
     des_load_schedule(password_file_schedule.words);
     // Each block is encrypted in place right after it is filled, so the
     // plain password stays in the record no longer than it must.

@@ -15,4 +15,4 @@ inline constexpr size_t PASSWORD_RECORD_MAX = 2 * PASSWORD_BLOCK_SIZE;
 // second is null when there is no second password. Returns the record's
 // length, 16 with a second password, else 8.
 size_t build_password_record(const char first[PASSWORD_BUFFER_SIZE], const char* second,
-                                  uint8_t record[PASSWORD_RECORD_MAX]);
+                             uint8_t record[PASSWORD_RECORD_MAX]);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/record_output.hpp"
 
-#include <string.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +22,7 @@ bool write_to_file(const char* path, const uint8_t* record, size_t length) {
     bool ok = fstat(fd, &status) == 0;
     // A device or a pipe keeps its mode and cannot be emptied; a regular
     // file is made owner-only before it is emptied and written.
-    if (ok && S_ISREG(status.st_mode))
-        ok = fchmod(fd, owner_only) == 0 && ftruncate(fd, 0) == 0;
+    if (ok && S_ISREG(status.st_mode)) ok = fchmod(fd, owner_only) == 0 && ftruncate(fd, 0) == 0;
     ok = ok && write_all(fd, record, length);
     // A write error can show only at close (on NFS, for one).
     return close(fd) == 0 && ok;
@@ -42,7 +41,7 @@ bool write_to_standard_output(const uint8_t* record, size_t length) {
 
 bool write_password_record(const char* output_path, const uint8_t* record, size_t length) {
     const bool written = strcmp(output_path, "-") == 0 ? write_to_standard_output(record, length)
-                                                            : write_to_file(output_path, record, length);
+                                                       : write_to_file(output_path, record, length);
     if (!written) write_message("Cannot write password file ", output_path, "\n");
     return written;
 }

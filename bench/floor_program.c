@@ -22,6 +22,5 @@ void _start(void) {
     for (long i = 0; i < got && i < 8; ++i) record[i] = input[i];
     const long written = system_call(SYS_WRITE, 1, (long)record, sizeof record);
     system_call(SYS_EXIT_GROUP, written == (long)sizeof record ? 0 : 1, 0, 0);
-    for (;;) {
-    }
+    for (;;) {}
 }

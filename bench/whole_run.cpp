@@ -7,23 +7,23 @@
 // "pwrecord" must write the same record as the openssl pipeline.
 //
 //   whole_run RUNS NAME=PROGRAM...
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <csignal>
-#include <cstring>
-#include <exception>
 #include <fcntl.h>
-#include <random>
 #include <sched.h>
 #include <spawn.h>
-#include <string>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "app/password_file_key.hpp"
@@ -215,7 +215,8 @@ int measure(int argc, char** argv) {
             fail("not NAME=PROGRAM: " + argument);
         }
         const std::string name = argument.substr(0, equals);
-        commands.push_back({name, {copy_executable(argument.substr(equals + 1), scratch_dir.path + "/" + name)}, {}, {}});
+        commands.push_back(
+            {name, {copy_executable(argument.substr(equals + 1), scratch_dir.path + "/" + name)}, {}, {}});
     }
     const std::string openssl = find_program("openssl");
     if (!openssl.empty()) {
@@ -269,8 +270,8 @@ int measure(int argc, char** argv) {
     const double reference_time = median(reference.seconds);
     const double reference_peak = double(median(reference.peak_kib));
     std::printf("%d alternating runs each, input \"secret\\n\" from a file, output to /dev/null\n\n", runs);
-    std::printf("| command | median wall time | x %s | peak RSS | x %s | instructions | x %s |\n", reference.name.c_str(),
-                reference.name.c_str(), reference.name.c_str());
+    std::printf("| command | median wall time | x %s | peak RSS | x %s | instructions | x %s |\n",
+                reference.name.c_str(), reference.name.c_str(), reference.name.c_str());
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& command : commands) {
         const double time = median(command.seconds);
@@ -282,7 +283,8 @@ int measure(int argc, char** argv) {
             std::printf(" %ld KiB | %.2f |", peak, double(peak) / reference_peak);
         }
         if (command.instructions >= 0 && reference.instructions > 0)
-            std::printf(" %lld | %.2f |\n", command.instructions, double(command.instructions) / double(reference.instructions));
+            std::printf(" %lld | %.2f |\n", command.instructions,
+                        double(command.instructions) / double(reference.instructions));
         else
             std::printf(" - | - |\n");
     }

@@ -37,8 +37,8 @@ void exchange(uint32_t& a, uint32_t& b, unsigned n, uint32_t mask) {
 uint32_t feistel(uint32_t half, uint32_t k0, uint32_t k1) {
     const uint32_t odd = rotate_right(half, 4) ^ k0;
     const uint32_t even = half ^ k1;
-    return sbox_p(1, odd, 24) | sbox_p(3, odd, 16) | sbox_p(5, odd, 8) | sbox_p(7, odd, 0) |
-           sbox_p(2, even, 24) | sbox_p(4, even, 16) | sbox_p(6, even, 8) | sbox_p(8, even, 0);
+    return sbox_p(1, odd, 24) | sbox_p(3, odd, 16) | sbox_p(5, odd, 8) | sbox_p(7, odd, 0) | sbox_p(2, even, 24) |
+           sbox_p(4, even, 16) | sbox_p(6, even, 8) | sbox_p(8, even, 0);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
     exchange(right, left, 2, 0x33333333u);   // bits 3-2 of each nibble of right with bits 1-0 of left's
     exchange(right, left, 8, 0x00ff00ffu);   // bytes 3 and 1 of right with bytes 2 and 0 of left
     right = rotate_left(right, 1);
-    exchange(left, right, 0, 0xaaaaaaaau);   // the odd-numbered bits of the two halves trade places
+    exchange(left, right, 0, 0xaaaaaaaau);  // the odd-numbered bits of the two halves trade places
     left = rotate_left(left, 1);
 
     // Sixteen rounds, two at a time, so that the halves need no swap.
@@ -69,7 +69,7 @@ void des_crypt_block(const uint8_t input[8], uint8_t output[8]) {
     // The final permutation: the initial one's steps undone in reverse
     // order, with the halves' roles swapped, which also swaps the halves.
     right = rotate_right(right, 1);
-    exchange(left, right, 0, 0xaaaaaaaau);   // the odd-numbered bits trade places back
+    exchange(left, right, 0, 0xaaaaaaaau);  // the odd-numbered bits trade places back
     left = rotate_right(left, 1);
     exchange(left, right, 8, 0x00ff00ffu);   // bytes 3 and 1 of left with bytes 2 and 0 of right
     exchange(left, right, 2, 0x33333333u);   // bits 3-2 of each nibble of left with bits 1-0 of right's

@@ -12,12 +12,8 @@ namespace des_tables {
 
 // Rotations by any n: the count is taken modulo 32 on both sides, so that
 // no shift is by 32 (undefined for a 32-bit word) when n is 0.
-constexpr uint32_t rotate_left(uint32_t word, unsigned n) {
-    return (word << (n & 31)) | (word >> ((32 - n) & 31));
-}
-constexpr uint32_t rotate_right(uint32_t word, unsigned n) {
-    return (word >> (n & 31)) | (word << ((32 - n) & 31));
-}
+constexpr uint32_t rotate_left(uint32_t word, unsigned n) { return (word << (n & 31)) | (word >> ((32 - n) & 31)); }
+constexpr uint32_t rotate_right(uint32_t word, unsigned n) { return (word >> (n & 31)) | (word << ((32 - n) & 31)); }
 static_assert(rotate_left(0x80000001u, 1) == 0x00000003u && rotate_right(0x80000001u, 1) == 0xc0000000u);
 static_assert(rotate_left(0x12345678u, 0) == 0x12345678u && rotate_right(0x12345678u, 32) == 0x12345678u);
 

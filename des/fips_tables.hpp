@@ -9,6 +9,9 @@
 
 namespace des_tables {
 
+// The tables are laid out as the standard prints them.
+// clang-format off
+
 // Permuted Choice 1: which of the key's 64 bits feed C (first 28) and D.
 inline constexpr uint8_t fips_pc1[56] = {
     57, 49, 41, 33, 25, 17,  9,
@@ -101,5 +104,6 @@ inline constexpr uint8_t fips_sbox[8][4][16] = {
         { 2,  1, 14,  7,  4, 10,  8, 13, 15, 12,  9,  0,  3,  5,  6, 11},
     },
 };
+// clang-format on
 
 }  // namespace des_tables

@@ -21,10 +21,10 @@ namespace des_tables {
 // another) into the round's layout: groups 1 and 3 of each half go to one
 // word, 2 and 4 to the other, each group in the low six bits of a byte.
 constexpr void arrange_round_key(uint32_t raw0, uint32_t raw1, uint32_t* words) {
-    words[0] = ((raw0 & 0x00fc0000u) << 6) | ((raw0 & 0x00000fc0u) << 10) |
-               ((raw1 & 0x00fc0000u) >> 10) | ((raw1 & 0x00000fc0u) >> 6);
-    words[1] = ((raw0 & 0x0003f000u) << 12) | ((raw0 & 0x0000003fu) << 16) |
-               ((raw1 & 0x0003f000u) >> 4) | (raw1 & 0x0000003fu);
+    words[0] = ((raw0 & 0x00fc0000u) << 6) | ((raw0 & 0x00000fc0u) << 10) | ((raw1 & 0x00fc0000u) >> 10) |
+               ((raw1 & 0x00000fc0u) >> 6);
+    words[1] = ((raw0 & 0x0003f000u) << 12) | ((raw0 & 0x0000003fu) << 16) | ((raw1 & 0x0003f000u) >> 4) |
+               (raw1 & 0x0000003fu);
 }
 
 }  // namespace des_tables
@@ -34,8 +34,7 @@ constexpr DesSchedule des_key_schedule(const uint8_t* key, int direction) {
     using namespace des_tables;
     // One byte per bit, 0 or 1: C is positions 0 to 27, D 28 to 55.
     uint8_t spread[56] = {};
-    for (size_t j = 0; j < 56; ++j)
-        spread[j] = (key[pc1.at[j] / 8] & key_bit_mask[pc1.at[j] % 8]) != 0;
+    for (size_t j = 0; j < 56; ++j) spread[j] = (key[pc1.at[j] / 8] & key_bit_mask[pc1.at[j] % 8]) != 0;
 
     uint32_t raw[32] = {};
     for (size_t i = 0; i < 16; ++i) {

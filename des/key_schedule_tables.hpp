@@ -9,9 +9,7 @@
 
 namespace des_tables {
 
-template <size_t N> struct BytePositions {
-    uint8_t at[N];
-};
+template <size_t N> struct BytePositions { uint8_t at[N]; };
 
 // The standard counts bit positions from 1; these count from 0.
 template <size_t N> constexpr BytePositions<N> zero_based(const uint8_t (&positions)[N]) {

@@ -19,7 +19,7 @@ struct CipherInput {
     std::uint8_t key[8];
     std::uint8_t direction[4];  // any int, as a caller may pass it
     std::uint8_t block[8];
-    std::uint8_t top_bits;      // which key bytes get their top bit flipped
+    std::uint8_t top_bits;  // which key bytes get their top bit flipped
 };
 
 bool same_block(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 8) == 0; }
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Flipping the top bit of any key bytes changes nothing.
     std::uint8_t flipped_key[8];
-    for (int i = 0; i < 8; ++i)
-        flipped_key[i] = static_cast<std::uint8_t>(in.key[i] ^ (((in.top_bits >> i) & 1) << 7));
+    for (int i = 0; i < 8; ++i) flipped_key[i] = static_cast<std::uint8_t>(in.key[i] ^ (((in.top_bits >> i) & 1) << 7));
     des_set_key(flipped_key, direction);
     std::uint8_t flipped_output[8];
     des_crypt_block(in.block, flipped_output);

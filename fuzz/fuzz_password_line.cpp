@@ -2,11 +2,11 @@
 // The line input on arbitrary bytes: two calls, as the program makes them,
 // on a pipe and on a seekable file, each checked against what the input's
 // bytes say the call must do.
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "app/password_input.hpp"
 #include "fuzz_check.hpp"
@@ -34,7 +34,8 @@ void check_two_calls(Source kind, std::string_view input) {
         const ExpectedLine expected = expected_line(input.substr(offset));
         if (!expected.read) {
             FUZZ_CHECK(result == PASSWORD_END_OF_INPUT);
-            FUZZ_CHECK(std::string_view(password, sizeof password).find_first_not_of(untouched) == std::string_view::npos);
+            FUZZ_CHECK(std::string_view(password, sizeof password).find_first_not_of(untouched) ==
+                       std::string_view::npos);
             FUZZ_CHECK(errors.empty());
         } else {
             FUZZ_CHECK(result == PASSWORD_READ);

@@ -4,11 +4,11 @@
 // record is checked against OpenSSL's DES under the bit-reversed key, the
 // messages, the status and what is left of the input against what the
 // input's bytes say.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "app/password_file_key.hpp"
 #include "fuzz_check.hpp"
@@ -67,8 +67,10 @@ void check_run(Source kind, std::string_view input) {
         FUZZ_CHECK(output == record);
         FUZZ_CHECK(errors == warnings);
         const std::size_t unread_offset = first.consumed + second.consumed;
-        if (kind == Source::memory_file) FUZZ_CHECK(lseek(input_fd, 0, SEEK_CUR) == static_cast<off_t>(unread_offset));
-        else FUZZ_CHECK(read_all(input_fd) == input.substr(unread_offset));
+        if (kind == Source::memory_file)
+            FUZZ_CHECK(lseek(input_fd, 0, SEEK_CUR) == static_cast<off_t>(unread_offset));
+        else
+            FUZZ_CHECK(read_all(input_fd) == input.substr(unread_offset));
     }
     close(input_fd);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "input_sources.hpp"
 
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <string>
 
 #include "fuzz_check.hpp"
 #include "test_support/files.hpp"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "test_support/child_process.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 std::vector<char*> exec_arguments(std::vector<std::string>& words) {
     std::vector<char*> argv;
@@ -26,8 +26,10 @@ pid_t start_child(const std::vector<std::string>& command, const ChildSetup& set
     // Only async-signal-safe calls from here to exec.
     for (int standard_fd = STDIN_FILENO; standard_fd <= STDERR_FILENO; ++standard_fd) {
         const int source = sources[standard_fd];
-        if (source == closed_descriptor) close(standard_fd);
-        else if (source != inherited_descriptor && source != standard_fd) dup2(source, standard_fd);
+        if (source == closed_descriptor)
+            close(standard_fd);
+        else if (source != inherited_descriptor && source != standard_fd)
+            dup2(source, standard_fd);
     }
     for (int source : sources)
         if (source > STDERR_FILENO) close(source);
@@ -40,8 +42,7 @@ pid_t start_child(const std::vector<std::string>& command, const ChildSetup& set
 
 int wait_for_child(pid_t child) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 

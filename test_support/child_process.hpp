@@ -2,11 +2,11 @@
 // Starting a program as a child process and waiting for it.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/types.h>
 #include <vector>
 
 // The argument vector that exec takes: a pointer to each word, then null.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "test_support/descriptors.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "test_support/files.hpp"
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "test_support/files.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 std::string read_all(int fd) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "test_support/gdb_session.hpp"
 
-#include <csignal>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
 #include <utility>
 
 #include "test_support/child_process.hpp"
@@ -43,9 +43,12 @@ InputPipe::~InputPipe() {
 }
 
 GdbInput::GdbInput(const std::string& input, Input kind) {
-    if (kind == Input::file) file_.emplace(input);
-    else if (kind == Input::pipe) pipe_.emplace(input);
-    else throw std::invalid_argument("gdb takes its input from a file or a pipe");
+    if (kind == Input::file)
+        file_.emplace(input);
+    else if (kind == Input::pipe)
+        pipe_.emplace(input);
+    else
+        throw std::invalid_argument("gdb takes its input from a file or a pipe");
 }
 
 std::string GdbInput::redirection() const { return "< " + (file_ ? file_->path : pipe_->name.path); }

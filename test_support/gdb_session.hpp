@@ -3,9 +3,9 @@
 // running program the way a debugger can.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "test_support/files.hpp"

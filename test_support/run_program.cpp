@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "test_support/run_program.hpp"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <optional>
 #include <pty.h>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "pwrecord_command.hpp"
@@ -91,9 +91,12 @@ std::size_t fill(int fd) {
     std::size_t filled = 0;
     for (std::size_t size = chunk.size(); size > 0;) {
         const ssize_t n = write(fd, chunk.data(), size);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-        else if (errno == EAGAIN) size /= 2;  // top up what room is left
-        else check(false, "filling the output");
+        if (n > 0)
+            filled += static_cast<std::size_t>(n);
+        else if (errno == EAGAIN)
+            size /= 2;  // top up what room is left
+        else
+            check(false, "filling the output");
     }
     return filled;
 }
@@ -349,14 +352,21 @@ Outcome collect_outcome(const Run& run, const ProgramInput& input, const Program
 }  // namespace
 
 void PrintTo(Input kind, std::ostream* out) {
-    static const char* const names[] = {"pipe", "file", "stream socket", "seqpacket socket", "datagram socket",
-                                        "terminal", "timed-out socket", "closed", "directory"};
+    static const char* const names[] = {
+        "pipe",   "file",     "stream socket", "seqpacket socket", "datagram socket", "terminal", "timed-out socket",
+        "closed", "directory"};
     *out << names[static_cast<int>(kind)];
 }
 
 void PrintTo(Output kind, std::ostream* out) {
-    static const char* const names[] = {"pipe", "broken pipe", "full device", "closed", "full non-blocking pipe",
-                                        "timed-out socket", "size-limited file", "named file"};
+    static const char* const names[] = {"pipe",
+                                        "broken pipe",
+                                        "full device",
+                                        "closed",
+                                        "full non-blocking pipe",
+                                        "timed-out socket",
+                                        "size-limited file",
+                                        "named file"};
     *out << names[static_cast<int>(kind)];
 }
 
@@ -381,6 +391,7 @@ Outcome run_pwrecord(const Run& run) {
     errors.writer.reset();
     std::optional<LateDrain> drain;
     if (run.output_kind == Output::full_nonblocking_pipe) drain.emplace(output.reader.get());
-    const ChildEnd end = wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
+    const ChildEnd end =
+        wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
     return collect_outcome(run, input, output, drain, errors, end);
 }

@@ -45,10 +45,10 @@ struct Run {
 };
 
 struct Outcome {
-    std::string output;  // what reached standard output
-    std::string errors;  // what reached standard error
-    int status = -1;     // the exit status, or 128 + the signal that ended it
-    std::string unread;  // what the program left of its input
+    std::string output;      // what reached standard output
+    std::string errors;      // what reached standard error
+    int status = -1;         // the exit status, or 128 + the signal that ended it
+    std::string unread;      // what the program left of its input
     double cpu_seconds = 0;  // the processor time it used, user and system
 };
 

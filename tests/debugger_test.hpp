@@ -13,7 +13,8 @@ class DebuggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!may_trace_protected_processes())
-            GTEST_SKIP() << "needs CAP_SYS_PTRACE: the program is not dumpable, so only a privileged tracer may read it";
+            GTEST_SKIP()
+                << "needs CAP_SYS_PTRACE: the program is not dumpable, so only a privileged tracer may read it";
     }
 };
 

@@ -5,19 +5,19 @@
 // the protection (cat) treated the same way, so that it cannot pass on a
 // machine where the door is shut for everyone.
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <cstring>
-#include <sstream>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,8 +110,10 @@ bool memory_opens(pid_t pid, uid_t as_user, int& errno_seen) {
     if (opener == 0) {
         close(report[0]);
         int result = 0;
-        if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) result = -1;
-        else if (open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY) < 0) result = errno;
+        if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0))
+            result = -1;
+        else if (open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY) < 0)
+            result = errno;
         if (write(report[1], &result, sizeof result) != sizeof result) _exit(1);
         _exit(0);
     }

@@ -5,9 +5,9 @@
 // write cut short.
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -38,7 +38,8 @@ GdbRun run_with_failing_read(const std::string& input, Input kind, int failing_r
     // stops before the return of the failing one.
     std::vector<std::string> before_run = catch_syscall_on("read", 0);
     before_run.push_back("ignore 1 " + std::to_string(2 * failing_read - 1));
-    return debugger.run_injected(source.redirection(), before_run, {"set " + syscall_result_register + " = -5", "delete 1"});
+    return debugger.run_injected(source.redirection(), before_run,
+                                 {"set " + syscall_result_register + " = -5", "delete 1"});
 }
 
 TEST_F(ReadError, FailsTheRunWhereverItStrikes) {
@@ -96,8 +97,9 @@ TEST_F(NonSeekableFile, IsReadAByteAtATime) {
     // input must then read as from a pipe, not read ahead and fail to seek
     // back.
     TemporaryFile input("secret\nsecond\nrest\n");
-    expect_the_usual_record(debugger.run_injected("< " + input.path, {"catch syscall lseek"},
-                                                  {"continue", "set " + syscall_result_register + " = -29", "delete 1"}));
+    expect_the_usual_record(
+        debugger.run_injected("< " + input.path, {"catch syscall lseek"},
+                              {"continue", "set " + syscall_result_register + " = -29", "delete 1"}));
 }
 
 TEST_F(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
@@ -108,9 +110,9 @@ TEST_F(NonBlockingFile, IsWaitedForWhenItAnswersEagain) {
     TemporaryFile input("secret\nsecond\nrest\n");
     const int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    const GdbRun run = debugger.run_injected(
-        "<&" + std::to_string(fd), catch_syscall_on("read", 0),
-        {"set " + syscall_count_register + " = 0", "continue", "set " + syscall_result_register + " = -11", "delete 1"});
+    const GdbRun run = debugger.run_injected("<&" + std::to_string(fd), catch_syscall_on("read", 0),
+                                             {"set " + syscall_count_register + " = 0", "continue",
+                                              "set " + syscall_result_register + " = -11", "delete 1"});
     close(fd);
     expect_the_usual_record(run);
 }
@@ -123,9 +125,9 @@ TEST_F(PartialWrite, IsResumedWhereItStopped) {
     // follow, in order.
     TemporaryFile input("secret\nsecond\n");
     const std::string length = "*(unsigned long *)(" + syscall_buffer_register + " + 8)";
-    expect_the_usual_record(debugger.run_injected("< " + input.path, catch_syscall_on("writev", 1),
-                                                  {"set $length = " + length, "set " + length + " = 3", "continue",
-                                                   "set " + length + " = $length", "delete 1"}));
+    expect_the_usual_record(debugger.run_injected(
+        "< " + input.path, catch_syscall_on("writev", 1),
+        {"set $length = " + length, "set " + length + " = 3", "continue", "set " + length + " = $length", "delete 1"}));
 }
 
 TEST_F(Interruption, IsFollowedByTheSameCallAgain) {
@@ -135,15 +137,20 @@ TEST_F(Interruption, IsFollowedByTheSameCallAgain) {
     // count set to 0) and to answer EINTR (-4) at its return; the program
     // must make it again.
     const std::vector<std::string> interrupted = {
-        "set $count = " + syscall_count_register, "set " + syscall_count_register + " = 0", "continue",
+        "set $count = " + syscall_count_register,      "set " + syscall_count_register + " = 0",   "continue",
         "set " + syscall_count_register + " = $count", "set " + syscall_result_register + " = -4", "delete 1"};
     const std::vector<std::string> stdin_read = catch_syscall_on("read", 0);
     std::vector<std::string> third_byte_read = stdin_read;
     third_byte_read.push_back("ignore 1 4");  // the entries and returns of two reads
-    std::vector<std::string> waiting_for_input = {"set " + syscall_count_register + " = 0", "continue",
-                                                  "set " + syscall_result_register + " = -11", "delete 1",
-                                                  "catch syscall poll ppoll", "continue", "continue",
-                                                  "set " + syscall_result_register + " = -4", "delete 2"};
+    std::vector<std::string> waiting_for_input = {"set " + syscall_count_register + " = 0",
+                                                  "continue",
+                                                  "set " + syscall_result_register + " = -11",
+                                                  "delete 1",
+                                                  "catch syscall poll ppoll",
+                                                  "continue",
+                                                  "continue",
+                                                  "set " + syscall_result_register + " = -4",
+                                                  "delete 2"};
     TemporaryFile input("secret\nsecond\nrest\n");
     const struct {
         const char* call;
@@ -189,10 +196,10 @@ TEST_F(PartialWrite, ThatWritesNothingAndReportsNoErrorFailsTheRun) {
     // set to 0 at the entry and put back at the return): no progress and
     // no error, which trying again could repeat for ever.
     TemporaryFile input("secret\nsecond\n");
-    const GdbRun run = debugger.run_injected(
-        "< " + input.path, catch_syscall_on("writev", 1),
-        {"set $count = " + syscall_count_register, "set " + syscall_count_register + " = 0", "continue",
-         "set " + syscall_count_register + " = $count", "delete 1"});
+    const GdbRun run =
+        debugger.run_injected("< " + input.path, catch_syscall_on("writev", 1),
+                              {"set $count = " + syscall_count_register, "set " + syscall_count_register + " = 0",
+                               "continue", "set " + syscall_count_register + " = $count", "delete 1"});
     EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
     EXPECT_EQ(run.errors, "Cannot write password file -\n");
     EXPECT_EQ(run.output, "");

@@ -2,14 +2,14 @@
 #define FUSE_USE_VERSION 31
 #include "flush_failing_fs.hpp"
 
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fuse.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

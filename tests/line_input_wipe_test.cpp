@@ -8,17 +8,17 @@
 // of the watched descriptor delivered and which of them a wipe covered, and
 // they inject the faults of a row.
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,10 +30,10 @@
 namespace {
 
 struct Watch {
-    int fd = -1;                    // the descriptor watched, or -1
+    int fd = -1;                        // the descriptor watched, or -1
     std::size_t read_limit = SIZE_MAX;  // a read delivers at most this many bytes
-    int failing_read = 0;           // this read (from 1) reads nothing and fails with EIO
-    bool failing_seek_back = false;  // a seek back, towards the start, fails with EIO
+    int failing_read = 0;               // this read (from 1) reads nothing and fails with EIO
+    bool failing_seek_back = false;     // a seek back, towards the start, fails with EIO
 
     int reads = 0;
     const char* line_start = nullptr;  // where the call's first read went
@@ -145,8 +145,8 @@ int open_input(const WipeCase& c, std::optional<TemporaryFile>& file) {
 
 TEST(LineInputWipe, LeavesNothingThatWasReadInMemory) {
     const WipeCase cases[] = {
-        {"a file: the cut part, what follows the zero byte, the next line", Kind::file,
-         long_line + "the next line\n", PASSWORD_READ, "kept_cut"},
+        {"a file: the cut part, what follows the zero byte, the next line", Kind::file, long_line + "the next line\n",
+         PASSWORD_READ, "kept_cut"},
         {"a pipe: the cut part and what follows the zero byte", Kind::pipe, long_line + "next\n", PASSWORD_READ,
          "kept_cut"},
         {"a message: the cut part and the rest of the message", Kind::seqpacket, long_line + "rest of it\n",
@@ -155,10 +155,9 @@ TEST(LineInputWipe, LeavesNothingThatWasReadInMemory) {
         {"a file of 300 bytes whose first read stops at 100", Kind::file, std::string(300, 'z'), PASSWORD_READ,
          "zzzzzzzz", 100},
         {"a pipe that fails inside the line", Kind::pipe, "abcdefgh\n", PASSWORD_READ_ERROR, "", SIZE_MAX, 5},
-        {"a file that fails after part of the line", Kind::file, "abcdefghij", PASSWORD_READ_ERROR, "", SIZE_MAX,
-         2},
-        {"a file that cannot seek back to the line's end", Kind::file, "abcdefgh\nsecond\n", PASSWORD_READ_ERROR,
-         "", SIZE_MAX, 0, true},
+        {"a file that fails after part of the line", Kind::file, "abcdefghij", PASSWORD_READ_ERROR, "", SIZE_MAX, 2},
+        {"a file that cannot seek back to the line's end", Kind::file, "abcdefgh\nsecond\n", PASSWORD_READ_ERROR, "",
+         SIZE_MAX, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

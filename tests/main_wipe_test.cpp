@@ -7,11 +7,11 @@
 // every write to standard output or standard error outside the line input
 // (whose warning goes out while its password is still being read).
 
-#include <cstring>
-#include <string>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -60,12 +60,12 @@ Dumps dump_pwrecord(const std::string& input, Input kind = Input::file, int betw
         before_run = catch_the_write;
     }
     after_run.insert(after_run.end(), {
-        "gcore " + write_dump.path,
-        "delete $bpnum",
-        "catch syscall exit_group",
-        "continue",
-        "gcore " + exit_dump.path,
-    });
+                                          "gcore " + write_dump.path,
+                                          "delete $bpnum",
+                                          "catch syscall exit_group",
+                                          "continue",
+                                          "gcore " + exit_dump.path,
+                                      });
     const GdbRun run = debugger.run_injected(source.redirection(), before_run, after_run);
     EXPECT_NE(run.gdb_output.find("exit status 0\n"), std::string::npos) << run.gdb_output;
     return {between_lines_read > 0 ? read_file(between_dump.path) : "", read_file(write_dump.path),
@@ -168,15 +168,16 @@ TEST_F(MemoryDump, HoldsNoPartOfALineThatAReadErrorCut) {
         before_failing_read.push_back("ignore $bpnum " + std::to_string(2 * failing_read - 2));
         const GdbInput source(kind == Input::file ? part : part + "\n", kind);
         TemporaryFile exit_dump;
-        const GdbRun run = debugger.run_injected(source.redirection(), before_failing_read, {
-            "set " + syscall_count_register + " = 0",
-            "continue",
-            "set " + syscall_result_register + " = -5",
-            "delete $bpnum",
-            "catch syscall exit_group",
-            "continue",
-            "gcore " + exit_dump.path,
-        });
+        const GdbRun run = debugger.run_injected(source.redirection(), before_failing_read,
+                                                 {
+                                                     "set " + syscall_count_register + " = 0",
+                                                     "continue",
+                                                     "set " + syscall_result_register + " = -5",
+                                                     "delete $bpnum",
+                                                     "catch syscall exit_group",
+                                                     "continue",
+                                                     "gcore " + exit_dump.path,
+                                                 });
         EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
         ASSERT_EQ(run.errors, "Could not read password\n") << run.gdb_output;
         expect_no_piece_in(read_file(exit_dump.path), {part}, "at exit");

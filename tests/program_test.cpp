@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include <sys/stat.h>
 #include <cctype>
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,15 +23,15 @@ using namespace std::string_literals;
 // the records' lengths.
 const std::string secret = "148bd28eeee4441d";
 const std::string second = "f01244df01da3fec";
-const std::string empty = "33bb8418b464c311";  // eight zero bytes
-const std::string digits8 = "55e7add5bbcc3de9";  // "12345678"
+const std::string empty = "33bb8418b464c311";     // eight zero bytes
+const std::string digits8 = "55e7add5bbcc3de9";   // "12345678"
 const std::string letters8 = "facea9d11bf7f77f";  // "abcdefgh"
-const std::string pass_cr = "7a13e8cb86c6a116";  // "pass\r"
+const std::string pass_cr = "7a13e8cb86c6a116";   // "pass\r"
 const std::string ab = "74460894f0fdfee3";
 const std::string xy = "783cac84598f171f";
-const std::string a8 = "93f26a83b036d1c9";  // "aaaaaaaa"
-const std::string b8 = "49d01844944130f0";  // "bbbbbbbb"
-const std::string blanks = "cb6fd32ea482d250";  // " a\tb "
+const std::string a8 = "93f26a83b036d1c9";          // "aaaaaaaa"
+const std::string b8 = "49d01844944130f0";          // "bbbbbbbb"
+const std::string blanks = "cb6fd32ea482d250";      // " a\tb "
 const std::string high_bytes = "f9aefc00fd65d22b";  // "\xff\xfe\x80"
 
 const std::string warning = "Warning: password truncated to the length of 8.\n";
@@ -54,6 +54,7 @@ struct Case {
     std::string unread;
 };
 
+// clang-format off
 const Case cases[] = {
     {"empty input", "", "", no_password, 1, ""},
     {"one line", "secret\n", secret, "", 0, ""},
@@ -79,6 +80,7 @@ const Case cases[] = {
      warning, 0, "rest\n"},
     {"254 bytes take their line feed", std::string(254, 'b') + "\nxy\nrest", b8 + xy, warning, 0, "rest"},
 };
+// clang-format on
 
 // Test names show the description, not the bytes of the row.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -126,6 +128,7 @@ struct MessageCase {
     std::string unread;
 };
 
+// clang-format off
 const MessageCase message_cases[] = {
     {"a line per message", Input::seqpacket_socket, {"secret\n", "second\n", "third\n"}, secret + second, "",
      "third\n"},
@@ -141,6 +144,7 @@ const MessageCase message_cases[] = {
     {"an empty message ends the input", Input::datagram_socket, {"secret\n", "", "second\n"}, secret, "",
      "second\n"},
 };
+// clang-format on
 
 void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 
@@ -197,8 +201,16 @@ TEST(Program, ArgumentsChangeNothing) {
     TemporaryFile existing("untouched");
     const std::string missing = existing.path + ".new";
     const std::vector<std::vector<std::string>> argument_lists = {
-        {"--help"}, {"--version"}, {"-h"}, {"-"}, {""}, {"-o", missing}, {missing}, {existing.path},
-        {"--output=" + missing}, {"-n", "1", "extra", "arguments"},
+        {"--help"},
+        {"--version"},
+        {"-h"},
+        {"-"},
+        {""},
+        {"-o", missing},
+        {missing},
+        {existing.path},
+        {"--output=" + missing},
+        {"-n", "1", "extra", "arguments"},
     };
     for (const auto& arguments : argument_lists) {
         SCOPED_TRACE(arguments.front());
@@ -221,6 +233,7 @@ struct FailureCase {
     std::size_t delivered;  // how much of the record reached the output
 };
 
+// clang-format off
 const FailureCase failures[] = {
     {"stdout is /dev/full", Input::pipe, Output::full_device, cannot_write, 0},
     {"stdout is closed", Input::pipe, Output::closed, cannot_write, 0},
@@ -231,6 +244,7 @@ const FailureCase failures[] = {
     {"stdin is a directory", Input::directory, Output::pipe, no_password, 0},
     {"stdin receive times out", Input::timed_out_socket, Output::pipe, no_password, 0},
 };
+// clang-format on
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -248,6 +262,7 @@ TEST_P(Failures, AreReportedWithStatusOne) {
     EXPECT_EQ(outcome.output, run_pwrecord({"secret\nsecond\n"}).output.substr(0, c.delivered));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Failures, ::testing::ValuesIn(failures), [](const auto& param_info) { return test_name(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, Failures, ::testing::ValuesIn(failures),
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
 
 }  // namespace

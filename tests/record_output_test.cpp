@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <fcntl.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
