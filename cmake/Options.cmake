@@ -16,7 +16,7 @@ option(PWRECORD_BENCH "Build the benchmarks (they need Google Benchmark, OpenSSL
 set(PWRECORD_TEST_LAUNCHER "" CACHE STRING
     "A command that the program tests start pwrecord through, as a list: valgrind;--error-exitcode=99, say")
 set(PWRECORD_MAINTAINER "pwrecord maintainers <maintainers@users.noreply.c-seed-20282567.example>" CACHE STRING
-    "Maintainer field of the Debian package")
+    "The packages' maintainer (Debian's Maintainer, RPM's Packager): a name and an address")
 set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest's sources, built for the target when cross-compiling")
 

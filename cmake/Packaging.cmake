@@ -5,8 +5,6 @@
 # overrides (see packaging/CMakeLists.txt).
 set(CPACK_PACKAGE_NAME pwrecord)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(PWRECORD_MAINTAINER "pwrecord maintainers <maintainers@users.noreply.c-seed-20282567.example>" CACHE STRING
-    "The Maintainer of the Debian package: a name and an address")
 set(CPACK_PACKAGE_VENDOR "pwrecord maintainers")
 set(CPACK_PACKAGE_CONTACT "${PWRECORD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PWRECORD_MAINTAINER}")
