@@ -10,13 +10,17 @@
 add_library(pwrecord_hardening INTERFACE)
 add_library(pwrecord::hardening ALIAS pwrecord_hardening)
 
-# CMake puts -pie, for position-independent programs, after the link
-# options; of -pie and -static-pie the last wins, so -static-pie goes with
-# the libraries, after it. Without the hardening: plain -static.
-function(pwrecord_link_static_pie target)
-  if(PWRECORD_HARDEN)
+# Links a program statically: as static-pie when pie is true (CMake puts
+# -pie, for position-independent programs, after the link options; of -pie
+# and -static-pie the last wins, so -static-pie goes with the libraries,
+# after it), else plain static, not position-independent (without the
+# hardening, or where the compiler cannot link a static-pie program).
+function(pwrecord_link_static target pie)
+  if(pie)
     target_link_libraries(${target} PRIVATE -static-pie)
   else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_options(${target} PRIVATE -no-pie)
     target_link_libraries(${target} PRIVATE -static)
   endif()
 endfunction()
