@@ -37,8 +37,9 @@ void exchange(uint32_t& a, uint32_t& b, unsigned n, uint32_t mask) {
 uint32_t feistel(uint32_t half, uint32_t k0, uint32_t k1) {
     const uint32_t odd = rotate_right(half, 4) ^ k0;
     const uint32_t even = half ^ k1;
-    return sbox_p(1, odd, 24) | sbox_p(3, odd, 16) | sbox_p(5, odd, 8) | sbox_p(7, odd, 0) | sbox_p(2, even, 24) |
-           sbox_p(4, even, 16) | sbox_p(6, even, 8) | sbox_p(8, even, 0);
+    const uint32_t odd_boxes = sbox_p(1, odd, 24) | sbox_p(3, odd, 16) | sbox_p(5, odd, 8) | sbox_p(7, odd, 0);
+    const uint32_t even_boxes = sbox_p(2, even, 24) | sbox_p(4, even, 16) | sbox_p(6, even, 8) | sbox_p(8, even, 0);
+    return odd_boxes | even_boxes;
 }
 
 }  // namespace
