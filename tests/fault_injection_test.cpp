@@ -24,6 +24,7 @@ class Interruption : public DebuggerTest {};
 class NonBlockingFile : public DebuggerTest {};
 class NonSeekableFile : public DebuggerTest {};
 class PartialWrite : public DebuggerTest {};
+class RefusedProtection : public DebuggerTest {};
 class ReadError : public DebuggerTest {};
 class ShortRead : public DebuggerTest {};
 class StandardOutputClose : public DebuggerTest {};
@@ -203,6 +204,21 @@ TEST_F(PartialWrite, ThatWritesNothingAndReportsNoErrorFailsTheRun) {
     EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
     EXPECT_EQ(run.errors, "Cannot write password file -\n");
     EXPECT_EQ(run.output, "");
+}
+
+TEST_F(RefusedProtection, LeavesTheRunAsItWas) {
+    // A seccomp filter that refuses prctl and the core file limit with
+    // EPERM: each call is made harmless at its entry (prctl an unknown
+    // option, prlimit64 of RLIMIT_CORE, resource 4, a query with no new
+    // limit) and answers EPERM (-1) at its return. The run goes on and
+    // says nothing of it.
+    TemporaryFile input("secret\nsecond\n");
+    const std::string result = "set " + syscall_result_register + " = -1";
+    expect_the_usual_record(debugger.run_injected(
+        "< " + input.path,
+        {"catch syscall prctl", "catch syscall prlimit64", "condition 2 " + syscall_buffer_register + " == 4"},
+        {"set " + syscall_descriptor_register + " = -1", "continue", result, "continue",
+         "set " + syscall_count_register + " = 0", "continue", result, "delete"}));
 }
 
 }  // namespace
