@@ -9,8 +9,8 @@
 #include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "fuzz_check.hpp"
-#include "standard_des.hpp"
 #include "test_support/bit_order.hpp"
+#include "test_support/standard_des.hpp"
 
 namespace {
 
