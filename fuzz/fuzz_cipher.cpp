@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "fuzz_check.hpp"
 #include "test_support/bit_order.hpp"
