@@ -38,16 +38,16 @@ if(builder_optimisation)
 endif()
 
 # Gives a target of the project the flags of every family, and makes it
-# position-independent when hardened: a program as PIE, a static library's
-# code as the code of one (-fPIE; CMake would make it -fPIC, as for a
-# shared library, which a program does not need).
+# position-independent: a program as PIE, a static library's code as the
+# code of one (-fPIE; CMake would make it -fPIC, as for a shared library,
+# which a program does not need).
 function(pwrecord_use_project_flags target)
   target_link_libraries(${target} PRIVATE pwrecord::warnings pwrecord::hardening pwrecord::sanitizers
                                           pwrecord::builder)
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "STATIC_LIBRARY")
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ${PWRECORD_HARDEN})
-  elseif(PWRECORD_HARDEN)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
     target_compile_options(${target} PRIVATE -fPIE)
   endif()
 endfunction()
