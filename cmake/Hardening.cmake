@@ -13,8 +13,8 @@ add_library(pwrecord::hardening ALIAS pwrecord_hardening)
 # Links a program statically: as static-pie when pie is true (CMake puts
 # -pie, for position-independent programs, after the link options; of -pie
 # and -static-pie the last wins, so -static-pie goes with the libraries,
-# after it), else plain static, not position-independent (without the
-# hardening, or where the compiler cannot link a static-pie program).
+# after it), else plain static, not position-independent (where the
+# compiler cannot link a static-pie program).
 function(pwrecord_link_static target pie)
   if(pie)
     target_link_libraries(${target} PRIVATE -static-pie)
@@ -24,12 +24,6 @@ function(pwrecord_link_static target pie)
     target_link_libraries(${target} PRIVATE -static)
   endif()
 endfunction()
-
-if(NOT PWRECORD_HARDEN)
-  target_compile_options(pwrecord_hardening INTERFACE -fno-pie -fno-stack-protector -fcf-protection=none)
-  target_link_options(pwrecord_hardening INTERFACE -no-pie)
-  return()
-endif()
 
 # With it, POSITION_INDEPENDENT_CODE makes programs PIE at the link too.
 include(CheckPIESupported)

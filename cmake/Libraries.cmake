@@ -6,7 +6,7 @@
 #   musl:  des_musl and pwrecord_core_musl, for the static program on musl
 # Both are compiled for the linker to keep only what the program reaches.
 
-set(des_sources des/schedule.cpp des/block_transform.cpp)
+set(des_sources des/des.cpp)
 set(pwrecord_core_sources
   app/password_input.cpp
   app/password_record.cpp

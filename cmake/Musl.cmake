@@ -14,16 +14,14 @@ foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIB
   endif()
 endforeach()
 
-# A hardened program is static-pie where the target's compiler can link one:
+# The program is static-pie where the target's compiler can link one:
 # Debian's arm-linux-gnueabihf g++ 12 turns -static-pie into a dynamically
 # linked program that asks for glibc's loader, so its toolchain file sets
 # cross_static_pie OFF and the program is plain static there.
-set(musl_static_pie ${PWRECORD_HARDEN})
+set(musl_static_pie ON)
 if(DEFINED cross_static_pie AND NOT cross_static_pie)
   set(musl_static_pie OFF)
-  if(PWRECORD_HARDEN)
-    message(STATUS "pwrecord is linked plain static, not static-pie: the ${cross_triplet} compiler cannot link one")
-  endif()
+  message(STATUS "pwrecord is linked plain static, not static-pie: the ${cross_triplet} compiler cannot link one")
 endif()
 
 # The start files of a static-pie program, or of a plain static one.
@@ -52,8 +50,7 @@ function(pwrecord_compile_for_musl target)
 endfunction()
 
 # Compiles the program target for musl and links it as a static-pie
-# program (plain static without the hardening, or where no static-pie can
-# be linked) with musl's start files and libc, after the libraries it links
+# program (plain static where no static-pie can be linked) with musl's start files and libc, after the libraries it links
 # already.
 function(pwrecord_link_with_musl target)
   pwrecord_compile_for_musl(${target})

@@ -9,7 +9,6 @@ set(PASSWORD_FILE_KEY "${PASSWORD_FILE_KEY_DEFAULT}" CACHE STRING
 option(PWRECORD_STATIC "Link pwrecord statically (static-pie); OFF links it dynamically with glibc" ON)
 set(PWRECORD_LIBC musl CACHE STRING "C library of the statically linked program: musl or glibc")
 set_property(CACHE PWRECORD_LIBC PROPERTY STRINGS musl glibc)
-option(PWRECORD_HARDEN "Build hardened (see cmake/Hardening.cmake); OFF only to measure what it costs" ON)
 option(PWRECORD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(PWRECORD_FUZZ "Build the libFuzzer targets fuzz_* (clang), with the sanitizers" OFF)
 option(PWRECORD_BENCH "Build the benchmarks (they need Google Benchmark, OpenSSL and nettle)" OFF)

@@ -32,6 +32,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-member-modes.cmake)
+set(CPACK_PWRECORD_AR "${CMAKE_AR}")
 set(CPACK_STRIP_FILES ON)
 # Stripping, as for Debian's own packages, also drops the .comment section
 # (the compilers' version strings, from the C library's start files too),

@@ -6,7 +6,6 @@
 #   pwrecord::hardening   see cmake/Hardening.cmake
 #   pwrecord::sanitizers  AddressSanitizer and UndefinedBehaviorSanitizer,
 #                         with PWRECORD_SANITIZE or PWRECORD_FUZZ
-#   pwrecord::builder     the builder's own optimisation level, again
 
 add_library(pwrecord_warnings INTERFACE)
 add_library(pwrecord::warnings ALIAS pwrecord_warnings)
@@ -24,30 +23,16 @@ if(PWRECORD_SANITIZE OR PWRECORD_FUZZ)
   target_link_options(pwrecord_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
-# CMake puts the build type's flags (Release: -O3) after CXXFLAGS, so an
-# optimisation level that the builder chose there (dpkg-buildflags: -O2)
-# would lose; the project's targets repeat it after both.
-add_library(pwrecord_builder INTERFACE)
-add_library(pwrecord::builder ALIAS pwrecord_builder)
-string(REGEX MATCHALL "(^| )-O[^ ]*" builder_optimisation " ${CMAKE_CXX_FLAGS}")
-if(builder_optimisation)
-  list(GET builder_optimisation -1 builder_optimisation)
-  string(STRIP "${builder_optimisation}" builder_optimisation)
-  message(STATUS "The builder's ${builder_optimisation} (CXXFLAGS) takes precedence over the build type's level")
-  target_compile_options(pwrecord_builder INTERFACE ${builder_optimisation})
-endif()
-
 # Gives a target of the project the flags of every family, and makes it
-# position-independent when hardened: a program as PIE, a static library's
-# code as the code of one (-fPIE; CMake would make it -fPIC, as for a
-# shared library, which a program does not need).
+# position-independent: a program as PIE, a static library's code as the
+# code of one (-fPIE; CMake would make it -fPIC, as for a shared library,
+# which a program does not need).
 function(pwrecord_use_project_flags target)
-  target_link_libraries(${target} PRIVATE pwrecord::warnings pwrecord::hardening pwrecord::sanitizers
-                                          pwrecord::builder)
+  target_link_libraries(${target} PRIVATE pwrecord::warnings pwrecord::hardening pwrecord::sanitizers)
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "STATIC_LIBRARY")
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ${PWRECORD_HARDEN})
-  elseif(PWRECORD_HARDEN)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
     target_compile_options(${target} PRIVATE -fPIE)
   endif()
 endfunction()

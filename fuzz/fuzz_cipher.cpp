@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "fuzz_check.hpp"
-#include "standard_des.hpp"
 #include "test_support/bit_order.hpp"
+#include "test_support/standard_des.hpp"
 
 namespace {
 

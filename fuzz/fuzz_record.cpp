@@ -14,10 +14,10 @@
 #include "fuzz_check.hpp"
 #include "input_sources.hpp"
 #include "line_model.hpp"
-#include "standard_des.hpp"
 #include "test_support/bit_order.hpp"
 #include "test_support/descriptors.hpp"
 #include "test_support/files.hpp"
+#include "test_support/standard_des.hpp"
 
 // The program's main, built into this fuzzer under another name.
 int pwrecord_main();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "des/active_schedule.hpp"
 #include "des/des.hpp"
 #include "des/key_schedule.hpp"
 #include "hex.hpp"

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <sys/stat.h>
 #include <cctype>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -12,27 +14,50 @@
 #include "test_support/files.hpp"
 #include "test_support/run_program.hpp"
 
+#if !BUILT_WITH_DEFAULT_KEY
+#include "app/password_file_key.hpp"
+#include "test_support/bit_order.hpp"
+#include "test_support/standard_des.hpp"
+#endif
+
 namespace {
 
 using namespace std::string_literals;
 
-// Each password's block encrypted under the default key
-// (PASSWORD_FILE_KEY_DEFAULT, in cmake/Options.cmake), generated with
+// The block of a password (8 bytes at most, zero-padded) encrypted under
+// this build's key. Under the default key (PASSWORD_FILE_KEY_DEFAULT, in
+// cmake/Options.cmake) it is the known answer given, generated with
 // `openssl enc -des-ecb -nopad` (legacy provider) under that key with the
-// bits of each byte reversed. Built with another key, the tests check only
-// the records' lengths.
-const std::string secret = "148bd28eeee4441d";
-const std::string second = "f01244df01da3fec";
-const std::string empty = "33bb8418b464c311";     // eight zero bytes
-const std::string digits8 = "55e7add5bbcc3de9";   // "12345678"
-const std::string letters8 = "facea9d11bf7f77f";  // "abcdefgh"
-const std::string pass_cr = "7a13e8cb86c6a116";   // "pass\r"
-const std::string ab = "74460894f0fdfee3";
-const std::string xy = "783cac84598f171f";
-const std::string a8 = "93f26a83b036d1c9";          // "aaaaaaaa"
-const std::string b8 = "49d01844944130f0";          // "bbbbbbbb"
-const std::string blanks = "cb6fd32ea482d250";      // " a\tb "
-const std::string high_bytes = "f9aefc00fd65d22b";  // "\xff\xfe\x80"
+// bits of each byte reversed; under any other key OpenSSL's DES computes
+// it the same way, so that every table checks whole records.
+std::string block_of(std::string_view password, const char* default_key_answer) {
+#if BUILT_WITH_DEFAULT_KEY
+    static_cast<void>(password);
+    return default_key_answer;
+#else
+    static_cast<void>(default_key_answer);
+    std::uint8_t key[8];
+    reverse_key_bits(password_file_key, key);
+    std::uint8_t block[8] = {};
+    password.copy(reinterpret_cast<char*>(block), sizeof block);
+    std::uint8_t encrypted[8];
+    standard_des(key, block, encrypted, true);
+    return to_hex(encrypted, sizeof encrypted);
+#endif
+}
+
+const std::string secret = block_of("secret", "148bd28eeee4441d");
+const std::string second = block_of("second", "f01244df01da3fec");
+const std::string empty = block_of("", "33bb8418b464c311");  // eight zero bytes
+const std::string digits8 = block_of("12345678", "55e7add5bbcc3de9");
+const std::string letters8 = block_of("abcdefgh", "facea9d11bf7f77f");
+const std::string pass_cr = block_of("pass\r", "7a13e8cb86c6a116");
+const std::string ab = block_of("ab", "74460894f0fdfee3");
+const std::string xy = block_of("xy", "783cac84598f171f");
+const std::string a8 = block_of("aaaaaaaa", "93f26a83b036d1c9");
+const std::string b8 = block_of("bbbbbbbb", "49d01844944130f0");
+const std::string blanks = block_of(" a\tb ", "cb6fd32ea482d250");
+const std::string high_bytes = block_of("\xff\xfe\x80", "f9aefc00fd65d22b");
 
 const std::string warning = "Warning: password truncated to the length of 8.\n";
 const std::string no_password = "Could not read password\n";
@@ -93,10 +118,7 @@ class RecordTable : public ::testing::TestWithParam<std::tuple<Case, Input>> {};
 TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
     const auto& [c, input_kind] = GetParam();
     const Outcome outcome = run_pwrecord({c.input, {}, input_kind});
-    if (BUILT_WITH_DEFAULT_KEY)
-        EXPECT_EQ(to_hex(outcome.output), c.record);
-    else
-        EXPECT_EQ(outcome.output.size(), c.record.size() / 2) << "(record bytes checked only with the default key)";
+    EXPECT_EQ(to_hex(outcome.output), c.record);
     EXPECT_EQ(outcome.errors, c.errors);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.unread, c.unread);
@@ -153,10 +175,7 @@ class MessageTable : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(MessageTable, TakesALinePerMessage) {
     const MessageCase& c = GetParam();
     const Outcome outcome = run_pwrecord({"", {}, c.kind, Output::pipe, c.messages});
-    if (BUILT_WITH_DEFAULT_KEY)
-        EXPECT_EQ(to_hex(outcome.output), c.record);
-    else
-        EXPECT_EQ(outcome.output.size(), c.record.size() / 2);
+    EXPECT_EQ(to_hex(outcome.output), c.record);
     EXPECT_EQ(outcome.errors, c.errors);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.unread, c.unread);

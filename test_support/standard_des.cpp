@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "standard_des.hpp"
+#include "test_support/standard_des.hpp"
 
 // The DES_* interface is deprecated in OpenSSL 3 but is the plain
 // single-block DES we want to compare with.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Standard DES (FIPS 46-3) from OpenSSL's libcrypto, the independent peer
-// the fuzzers check the cipher against. OpenSSL's headers stay in
-// standard_des.cpp: they give DES_ENCRYPT and des_set_key other meanings.
+// the fuzzers check the cipher against and the program tests compute the
+// records of another key with. OpenSSL's headers stay in standard_des.cpp:
+// they give DES_ENCRYPT and des_set_key other meanings.
 #pragma once
 
 #include <cstdint>
