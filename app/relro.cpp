@@ -15,8 +15,8 @@ extern "C" __attribute__((weak, visibility("hidden"))) const ElfW(Dyn) _DYNAMIC[
 
 void make_relro_read_only() {
 #ifndef __GLIBC__
-    // glibc's start-up, static or dynamic, protects the range itself; musl's
-    // dynamic loader does too, but its static start-up never does.
+    // glibc's static start-up and its dynamic loader protect the range
+    // themselves; musl's dynamic loader does too, its static start-up not.
     const auto* const headers = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     const size_t count = static_cast<size_t>(getauxval(AT_PHNUM));
     const ElfW(Phdr)* relro = nullptr;
@@ -36,15 +36,16 @@ void make_relro_read_only() {
     if (relro == nullptr) return;
     // Both ends rounded down, as glibc does: the page that holds the end of
     // the range may hold writable data after it (where the linker's page is
-    // smaller than the kernel's).
+    // smaller than the kernel's), and musl's mprotect would round the end up.
     const uintptr_t page_mask = ~(static_cast<uintptr_t>(getauxval(AT_PAGESZ)) - 1);
     const uintptr_t start = (bias + relro->p_vaddr) & page_mask;
     const uintptr_t end = (bias + relro->p_vaddr + relro->p_memsz) & page_mask;
     if (start == end) return;
-    // Should a seccomp filter refuse the call, the run goes on, as with the
-    // dump protection: the table is only a second line of defence against
-    // a write through a fault the program does not have, and the messages
-    // are fixed and have no word for it.
+    // The call cannot fail on a range the program has mapped; should a
+    // seccomp filter refuse it, the run goes on, as with the dump
+    // protection: the range is a second line of defence, against a write
+    // through a fault that the program does not have, and the messages are
+    // fixed and have no word for it.
     mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ);
 #endif
 }
