@@ -10,6 +10,7 @@
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
 #include "app/record_output.hpp"
+#include "app/relro.hpp"
 #include "app/wipe.hpp"
 
 // Arguments are never looked at: callers may pass any, and they change nothing.
@@ -19,6 +20,7 @@ int main() {
     char second[PASSWORD_BUFFER_SIZE] = {};
     PasswordInput input;
 
+    make_relro_read_only();
     make_undumpable();
 
     // A reader that went away, or a file size limit that the record would

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # pwrecord::hardening, for the project's own targets: stack protector,
-# stack clash protection, control-flow protection on x86-64,
-# _FORTIFY_SOURCE=3 where the C library has it (glibc), full RELRO with
-# immediate binding, a stack that is not executable; position-independent
-# programs come with pwrecord_use_project_flags. A flag that the builder
-# already chose in CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say) is
-# left to the builder: the two would only fight.
+# stack clash protection, _FORTIFY_SOURCE=3 where the C library has it
+# (glibc), a GNU_RELRO segment with immediate binding (which the static
+# program on musl applies itself: app/relro.cpp), a stack that is not
+# executable; position-independent programs come with
+# pwrecord_use_project_flags. A flag that the builder already chose in
+# CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say) is left to the
+# builder: the two would only fight.
 
 add_library(pwrecord_hardening INTERFACE)
 add_library(pwrecord::hardening ALIAS pwrecord_hardening)
@@ -40,6 +41,11 @@ endfunction()
 
 pwrecord_harden_unless_chosen("-f(no-)?stack-protector" -fstack-protector-strong)
 pwrecord_harden_unless_chosen("-f(no-)?stack-clash-protection" -fstack-clash-protection)
+# -fcf-protection marks the project's objects for indirect branch tracking
+# and shadow stacks, but a linked program carries the mark only if every
+# object in it does, and the start files of musl (and of Debian's glibc) do
+# not: no program built here on Debian has it. The flag stays for a glibc
+# whose start files are marked.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   pwrecord_harden_unless_chosen("-f(no-)?cf-protection" -fcf-protection)
 endif()

@@ -12,7 +12,8 @@ set(pwrecord_core_sources
   app/password_record.cpp
   app/record_output.cpp
   app/fd_io.cpp
-  app/dump_protection.cpp)
+  app/dump_protection.cpp
+  app/relro.cpp)
 
 function(pwrecord_add_libraries libc)
   set(suffix "")

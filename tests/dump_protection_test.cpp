@@ -6,100 +6,25 @@
 // machine where the door is shut for everyone.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
 #include "test_support/run_program.hpp"
+#include "test_support/waiting_process.hpp"
 
 namespace {
 
 constexpr uid_t unprivileged_id = 65534;  // nobody
-
-// A program started on a pipe whose first line it has read; the pipe stays
-// open, so it waits for the second.
-class WaitingProcess {
-public:
-    // as_user: the user to run as (or -1 for the test's own); directory:
-    // its working directory; core_files: RLIMIT_CORE unlimited in it.
-    WaitingProcess(const std::vector<std::string>& command, const std::string& first_line, uid_t as_user,
-                   const std::string& directory, bool core_files) {
-        int input[2];
-        if (pipe(input) != 0) throw std::runtime_error("pipe failed");
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) throw std::runtime_error("cannot open /dev/null");
-        ChildSetup setup;
-        setup.standard_input = input[0];
-        setup.standard_output = null;
-        setup.close_in_child = {input[1]};
-        const char* const working_directory = directory.c_str();
-        setup.before_exec = [as_user, core_files, working_directory] {
-            if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) return false;
-            if (core_files) {
-                const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-                setrlimit(RLIMIT_CORE, &unlimited);
-            }
-            return chdir(working_directory) == 0;
-        };
-        pid_ = start_child(command, setup);
-        close(null);
-        write_whole(input[1], first_line);
-        // Waits until the line has been read and the process sleeps in the
-        // next read.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            int pending = -1;
-            ioctl(input[0], FIONREAD, &pending);
-            if (pending == 0 && state() == 'S') break;
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the program never waited");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        close(input[0]);
-        writer_ = input[1];
-    }
-    ~WaitingProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait_status();
-        }
-        close(writer_);
-    }
-    WaitingProcess(const WaitingProcess&) = delete;
-    WaitingProcess& operator=(const WaitingProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    int wait_status() {
-        const int status = wait_for_child(pid_);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    // The state letter of /proc/PID/stat: S while it sleeps in a read.
-    char state() const {
-        const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-        const std::size_t after_name = stat.rfind(')');
-        return after_name == std::string::npos || after_name + 2 >= stat.size() ? '?' : stat[after_name + 2];
-    }
-
-    pid_t pid_ = -1;
-    int writer_ = -1;
-};
 
 // Whether a process of the given user (or of the test's own) can open the
 // memory of pid; errno_seen gets its errno when it cannot.
