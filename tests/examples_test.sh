@@ -4,7 +4,7 @@
 #   examples_test.sh --list                           write-passwd's rows
 #   examples_test.sh PWRECORD write-passwd SHELL ROW  one row, under dash,
 #                                                     bash or busybox
-#   examples_test.sh PWRECORD ansible|cloud-init|systemd
+#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device
 # PWRECORD is the program built in the tree: the tests put it first on
 # PATH. WRITE_PASSWD names another script to run the rows against (the
 # examples' by default). Status 77: skipped, with the reason.
@@ -272,7 +272,189 @@ write_passwd_row() {
   echo "passed"
 }
 
+# examples/ansible: both playbooks through ansible-playbook against this
+# machine, as root: a first run changes the file, a second changes nothing,
+# check mode reports a file that was changed behind its back and leaves it
+# so, and a failure says why, the password nowhere in the output, even at
+# -vvv.
+ansible_example() {
+  command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
+  [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
+  local scratch=$scratch_root/ansible password=Tr0ub4dr record
+  mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
+  record=$(printf '%s\n' "$password" | pwrecord | od -An -tx1)
+  export ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=$scratch/ansible-local ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote
+  playbook() {  # name expected-changed [options]
+    local name=$1 changed=$2
+    shift 2
+    ansible-playbook -i localhost, -c local -e @vars.json "$@" "$examples/ansible/$name" > out 2>&1
+    local status=$?
+    if [ "$changed" = failed ]; then
+      [ $status != 0 ] || bad "$name $*: status 0 where it must fail"
+    else
+      [ $status = 0 ] || { cat out; bad "$name $*: status $status"; }
+      grep -Eq "^localhost +: ok=[0-9]+ +changed=$changed " out || { tail -3 out; bad "$name $*: not changed=$changed"; }
+    fi
+    ! grep -q "$password" out || bad "$name $*: the password is in the output"
+  }
+  file_is() {  # what
+    [ "$(od -An -tx1 dir/passwd)" = "$1" ] || bad "the file holds $(od -An -tx1 dir/passwd), expected $1"
+    [ "$(stat -c '%U %a' dir/passwd)" = "nobody 600" ] || bad "the file is $(stat -c '%U %a' dir/passwd)"
+  }
+  local name
+  for name in password-file.yml password-file-from-record.yml; do
+    echo "== $name"
+    rm -f dir/passwd
+    printf '{"service_password": "%s", "service_record_b64": "%s", "password_dir": "%s", "password_file": "%s",
+             "password_owner": "nobody", "write_passwd": "%s"}' "$password" \
+      "$(printf '%s\n' "$password" | pwrecord | base64)" "$PWD/dir" "$PWD/dir/passwd" "$examples/write-passwd" > vars.json
+    playbook $name 1
+    file_is "$record"
+    playbook $name 0
+    playbook $name 0 --check
+    printf 'old one\n' | pwrecord > dir/passwd
+    local changed_bytes
+    changed_bytes=$(od -An -tx1 dir/passwd)
+    playbook $name 1 --check
+    file_is "$changed_bytes"
+    playbook $name 1
+    file_is "$record"
+    chmod 644 dir/passwd
+    playbook $name 1 --check
+    playbook $name 1
+    file_is "$record"
+    # Failures: an unknown owner, and for write-passwd a password of two lines.
+    sed -i 's/"nobody"/"no-such-user"/' vars.json
+    playbook $name failed -vvv
+    grep -Eq 'msg.*(no-such-user|failed to look up user)' out || { cat out; bad "$name: the failure does not say why"; }
+    file_is "$record"
+  done
+  sed -i 's/"no-such-user"/"nobody"/; s/"service_password": "[^"]*"/"service_password": "Tr0ub\\nsecond"/' vars.json
+  password=Tr0ub
+  playbook password-file.yml failed -vvv
+  grep -q 'msg.*more than one line on standard input' out || { cat out; bad "password-file.yml: the failure does not say why"; }
+  file_is "$record"
+}
+
+# examples/cloud-init.yaml: valid by cloud-init's schema, and through its
+# write_files modules as a boot runs them: the deferred file is not written
+# in the first stage, the account is made, then the final stage writes it
+# with its owner. Without defer, the first stage fails on the missing
+# account. The accounts live in copies of /etc/passwd and /etc/group,
+# mounted over them for the test alone.
+cloud_init_example() {
+  command -v cloud-init > /dev/null || skip "cloud-init is not installed"
+  local out
+  out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
+  echo "$out"
+  [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
+  unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
+  local scratch=$scratch_root/cloud-init
+  mkdir -p "$scratch" && cd "$scratch"
+  cp /etc/passwd passwd && cp /etc/group group
+  cat > stages.py << 'PY'
+import logging, os, stat, sys, yaml
+from cloudinit.config import cc_write_files, cc_write_files_deferred
+example, root, defer = sys.argv[1], sys.argv[2], sys.argv[3] == "defer"
+with open(example) as f:
+    cfg = yaml.safe_load(f)
+(entry,) = cfg["write_files"]
+user, group = entry["owner"].split(":")
+path = root + entry["path"]
+entry["path"] = path
+if not defer:
+    del entry["defer"]
+class Distro: default_owner = "root:root"
+class Cloud: distro = Distro()
+log = logging.getLogger()
+try:
+    cc_write_files.handle("write_files", cfg, Cloud(), log, [])
+except OSError as e:
+    print("first stage:", e)
+    sys.exit(3)
+if os.path.exists(path):
+    sys.exit("first stage: wrote the deferred file")
+# The account, as users: or a package makes it, between the stages.
+with open("/etc/group", "a") as f:
+    f.write(f"{group}:x:64999:\n")
+with open("/etc/passwd", "a") as f:
+    f.write(f"{user}:x:64999:64999::/nonexistent:/usr/sbin/nologin\n")
+cc_write_files_deferred.handle("write_files_deferred", cfg, Cloud(), log, [])
+s = os.stat(path)
+with open(path, "rb") as f:
+    print("final stage:", f.read().hex(), s.st_uid, s.st_gid, oct(stat.S_IMODE(s.st_mode)))
+PY
+  local python=/usr/bin/python3
+  run_stages() {
+    unshare -m sh -c 'mount --bind passwd /etc/passwd && mount --bind group /etc/group && exec "$@"' sh \
+      $python stages.py "$examples/cloud-init.yaml" "$scratch/root-$1" $1 2>&1
+  }
+  grep -q '^myservice:' /etc/passwd && skip "this machine has an account myservice"
+  out=$(run_stages defer)
+  echo "$out"
+  [ "$out" = "final stage: 148bd28eeee4441d 64999 64999 0o600" ] || bad "with defer: $out"
+  cp /etc/passwd passwd && cp /etc/group group
+  out=$(run_stages no-defer)
+  local status=$?
+  echo "$out"
+  [ $status = 3 ] && grep -q "Unknown user or group" <<<"$out" || bad "without defer the first stage did not fail on the account"
+  grep -q '^myservice:' /etc/passwd && bad "the test's account is in the machine's /etc/passwd"
+}
+
+# examples/pwrecord-password-file.service: systemd-analyze verify finds
+# nothing to say of it, nor of it with LoadCredentialEncrypted=; and its
+# command, run as the service manager would, with the credential in
+# CREDENTIALS_DIRECTORY, writes the file.
+systemd_example() {
+  command -v systemd-analyze > /dev/null || skip "systemd-analyze is not installed (Debian: systemd)"
+  local scratch=$scratch_root/systemd unit=pwrecord-password-file.service out
+  mkdir -p "$scratch/dir" "$scratch/credentials" "$scratch/encrypted" && cd "$scratch" && chmod 755 . dir
+  # verify needs the command's files where the unit names them.
+  sed "s|/usr/share/doc/pwrecord/examples/write-passwd|$examples/write-passwd|" "$examples/$unit" > $unit
+  out=$(systemd-analyze verify "$PWD/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify: $out"
+  sed 's|^LoadCredential=|#&|; s|^#LoadCredentialEncrypted=|LoadCredentialEncrypted=|' $unit > encrypted/$unit
+  grep -q '^LoadCredentialEncrypted=' encrypted/$unit || bad "no LoadCredentialEncrypted= to put in place"
+  out=$(systemd-analyze verify "$PWD/encrypted/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify, encrypted: $out"
+  local command
+  command=$(sed -n 's/^ExecStart=//p' $unit | sed "s|/etc/myservice myservice|$PWD/dir $(id -un)|")
+  printf 'secret\n' > credentials/password
+  (cd / && CREDENTIALS_DIRECTORY=$scratch/credentials eval "$command" > "$scratch/out" 2>&1) || bad "the command failed: $(cat out)"
+  [ "$(cat out)" = changed ] || bad "the command printed: $(cat out)"
+  [ "$(od -An -tx1 dir/passwd)" = "$(printf 'secret\n' | pwrecord | od -An -tx1)" ] || bad "the file holds $(od -An -tx1 dir/passwd)"
+  echo "the command: $command"
+}
+
+# examples/install-on-device from an unpacked release folder, by busybox
+# alone: the program and page land with their modes, and a program that
+# does not run here replaces nothing.
+device_example() {
+  command -v busybox > /dev/null || skip "busybox is not installed"
+  local scratch=$scratch_root/device
+  mkdir -p "$scratch/release/examples" "$scratch/busybox" && cd "$scratch"
+  local applet
+  for applet in $(busybox --list); do ln -s "$(command -v busybox)" "busybox/$applet"; done
+  cp "$pwrecord" release/pwrecord && printf '.TH PWRECORD 1\n' > release/pwrecord.1
+  cp "$examples/install-on-device" release/examples/
+  umask 077
+  PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it failed: $(cat out)"
+  cat out
+  [ "$(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)" = "755 644" ] ||
+    bad "modes $(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)"
+  cmp prefix/bin/pwrecord "$pwrecord" && cmp prefix/share/man/man1/pwrecord.1 release/pwrecord.1 || bad "not the same files"
+  printf '\177ELF, but not for here' > release/pwrecord
+  ! PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it installed a program that does not run"
+  cat out
+  cmp prefix/bin/pwrecord "$pwrecord" || bad "the program that does not run replaced the installed one"
+  [ -z "$(ls -A prefix/bin | grep -v '^pwrecord$')" ] || bad "left in PREFIX/bin: $(ls -A prefix/bin)"
+}
+
 case $example in
   write-passwd) write_passwd_row "${3-}" "${4-}" ;;
+  ansible) ansible_example ;;
+  cloud-init) cloud_init_example ;;
+  systemd) systemd_example ;;
+  device) device_example ;;
   *) echo "no example $example"; exit 2 ;;
 esac
+[ $failed = 0 ] || exit 1
+echo passed
