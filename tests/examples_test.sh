@@ -16,7 +16,7 @@ examples=$here/../examples
 # its folder dir, and checks the exit status, what DIR/passwd is after the
 # run (input: the record that pwrecord alone writes of the input; old: the
 # file the setup left, unchanged; none: no such file; folder: still an
-# empty folder; link: still the symlink), its mode and owner (user:group,
+# empty folder; link: still the symlink; fifo: still a named pipe), its mode and owner (user:group,
 # "me" for the user running the test), standard output and what else is
 # left in DIR. Every row also checks that no file outside DIR changed: a
 # root-only file and an empty folder that the setups link to, and /passwd.
@@ -31,6 +31,7 @@ existing_0644                |       | old_same mode_644            | DIR       
 other_record_replaced        |       | old_other                    | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
 last_line_without_line_feed  |       | old_other                    | DIR                  | secret           | 0      | input  | 600  | me:me         | changed | passwd
 given_to_owner               | root  | old_other                    | DIR nobody           | secret\n         | 0      | input  | 600  | nobody:me     | changed | passwd
+given_to_owner_and_group     | root  | old_other                    | DIR nobody:nogroup   | secret\n         | 0      | input  | 600  | nobody:nogroup| changed | passwd
 owner_same_record_kept       | root  | old_same owned_by_nobody     | DIR nobody           | secret\n         | 0      | old    | 600  | nobody:me     |         | passwd
 group_readable               | root  | old_same                     | -g nogroup DIR       | secret\n         | 0      | input  | 640  | me:nogroup    | changed | passwd
 dir_through_symlink          |       | dir_through_symlink          | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
@@ -49,11 +50,15 @@ dir_not_a_directory          |       | dir_not_a_directory          | DIR       
 passwd_a_directory           |       | passwd_a_directory           | DIR                  | secret\n         | 1      | folder |      |               |         | passwd
 passwd_symlink_to_directory  |       | passwd_symlink_to_directory  | DIR                  | secret\n         | 1      | link   |      |               |         | passwd
 passwd_symlink_to_file       |       | passwd_symlink_to_file       | DIR                  | secret\n         | 1      | link   |      |               |         | passwd
+passwd_a_fifo                |       | passwd_a_fifo                | DIR                  | secret\n         | 1      | fifo   |      |               |         | passwd
 dir_writable_by_group        |       | old_other dir_mode_770       | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 dir_sticky_and_world_writable|       | dir_mode_1777                | DIR                  | secret\n         | 1      | none   |      |               |         |
 dir_owned_by_owner           | root  | dir_owned_by_nobody          | DIR nobody           | secret\n         | 1      | none   |      |               |         |
 parent_writable_by_owner     | root  | parent_owned_by_nobody       | DIR nobody           | secret\n         | 1      | none   |      |               |         |
+parent_writable_by_others    |       | parent_mode_777              | DIR                  | secret\n         | 1      | none   |      |               |         |
+parent_sticky                |       | parent_mode_1777             | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
 term_during_run              |       | old_other term_during_run    | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+hangup_during_run            |       | old_other hangup_during_run  | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 race_with_owner              | root  | race_with_owner              | DIR nobody           | secret\n         | 1      | none   |      |               |         |
 '
 
@@ -103,13 +108,17 @@ dir_not_a_directory() { : > "$dir/file"; dir_arg=$dir/file; }
 passwd_a_directory() { mkdir "$dir/passwd"; }
 passwd_symlink_to_directory() { ln -s ../elsewhere "$dir/passwd"; }
 passwd_symlink_to_file() { ln -s ../root-only "$dir/passwd"; }
+passwd_a_fifo() { mkfifo "$dir/passwd"; }
 dir_mode_770() { chmod 770 "$dir"; }
 dir_mode_1777() { chmod 1777 "$dir"; }
 dir_owned_by_nobody() { chown nobody "$dir"; }
 parent_owned_by_nobody() {
   mkdir parent && mkdir parent/dir && chown nobody parent && dir=$PWD/parent/dir dir_arg=$dir
 }
-term_during_run() { run=run_with_term; }
+parent_mode_777() { mkdir parent && mkdir parent/dir && chmod 777 parent && dir=$PWD/parent/dir dir_arg=$dir; }
+parent_mode_1777() { mkdir parent && mkdir parent/dir && chmod 1777 parent && dir=$PWD/parent/dir dir_arg=$dir; }
+term_during_run() { run=run_with_signal signal=TERM; }
+hangup_during_run() { run=run_with_signal signal=HUP; }
 race_with_owner() {
   command -v setpriv > /dev/null || skip "the race needs setpriv (util-linux)"
   [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3"
@@ -122,9 +131,9 @@ run_once() {
   (printf -- "$input" | PATH=$path "${shell_command[@]}" "$script" "${arguments[@]}" > out 2> err)
   status=$?
 }
-# TERM while the script waits for the rest of its input: sent once its
+# A signal while the script waits for the rest of its input: sent once its
 # temporary file is there (or after 3 s, for a script that makes it later).
-run_with_term() {
+run_with_signal() {
   mkfifo input
   PATH=$path "${shell_command[@]}" "$script" "${arguments[@]}" < input > out 2> err &
   local pid=$! writer i
@@ -134,12 +143,12 @@ run_with_term() {
     ls "$dir" | grep -q '^passwd\.' && break
     sleep 0.01
   done
-  kill -TERM $pid
+  kill -$signal $pid
   for i in $(seq 500); do
     kill -0 $pid 2> /dev/null || break
     sleep 0.01
   done
-  kill -0 $pid 2> /dev/null && { bad "still running 5 s after TERM"; kill -KILL $pid; }
+  kill -0 $pid 2> /dev/null && { bad "still running 5 s after $signal"; kill -KILL $pid; }
   wait $pid
   status=$?
   kill $writer
@@ -252,6 +261,7 @@ write_passwd_row() {
     none) [ ! -e "$file" ] && [ ! -L "$file" ] || bad "there is a $file" ;;
     folder) [ -d "$file" ] && [ ! -L "$file" ] && [ -z "$(ls -A "$file")" ] || bad "$file is no longer an empty folder" ;;
     link) [ -L "$file" ] || bad "$file is no longer a symlink" ;;
+    fifo) [ -p "$file" ] && [ ! -L "$file" ] || bad "$file is no longer a named pipe" ;;
   esac
   if [ -n "$expected_mode" ]; then
     [ "$(stat -c %a "$file")" = "$expected_mode" ] || bad "mode $(stat -c %a "$file"), expected $expected_mode"
@@ -280,6 +290,7 @@ write_passwd_row() {
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
   [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
+  # Its record, c6 59 1e a4 d6 86 cc d9, is no UTF-8 text.
   local scratch=$scratch_root/ansible password=Tr0ub4dr record
   mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
   record=$(printf '%s\n' "$password" | pwrecord | od -An -tx1)
@@ -319,18 +330,21 @@ ansible_example() {
     file_is "$changed_bytes"
     playbook $name 1
     file_is "$record"
-    chmod 644 dir/passwd
-    playbook $name 1 --check
-    playbook $name 1
-    file_is "$record"
+    local drift
+    for drift in "chmod 644" "chown root"; do
+      $drift dir/passwd
+      playbook $name 1 --check
+      playbook $name 1
+      file_is "$record"
+    done
     # Failures: an unknown owner, and for write-passwd a password of two lines.
     sed -i 's/"nobody"/"no-such-user"/' vars.json
     playbook $name failed -vvv
     grep -Eq 'msg.*(no-such-user|failed to look up user)' out || { cat out; bad "$name: the failure does not say why"; }
     file_is "$record"
   done
-  sed -i 's/"no-such-user"/"nobody"/; s/"service_password": "[^"]*"/"service_password": "Tr0ub\\nsecond"/' vars.json
-  password=Tr0ub
+  # A value that ends in a line feed, to which the command module adds one.
+  sed -i 's/"no-such-user"/"nobody"/; s/"service_password": "[^"]*"/"service_password": "Tr0ub4dr\\n"/' vars.json
   playbook password-file.yml failed -vvv
   grep -q 'msg.*more than one line on standard input' out || { cat out; bad "password-file.yml: the failure does not say why"; }
   file_is "$record"
@@ -347,6 +361,21 @@ cloud_init_example() {
   local out
   out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
   echo "$out"
+  # The stages, in the order of this machine's cloud-init: write_files
+  # before the accounts and packages, its deferred files after them and
+  # before runcmd's commands (scripts-user).
+  /usr/bin/python3 - /etc/cloud/cloud.cfg << 'PY' || bad "cloud-init runs its modules in another order"
+import sys, yaml
+with open(sys.argv[1]) as f:
+    cfg = yaml.safe_load(f)
+order = [m if isinstance(m, str) else m[0] for stage in ("cloud_init_modules", "cloud_config_modules", "cloud_final_modules")
+         for m in cfg[stage]]
+at = {m.replace("_", "-"): i for i, m in enumerate(order)}
+print(" < ".join(m for m in order if m.replace("_", "-") in
+      ("write-files", "users-groups", "package-update-upgrade-install", "write-files-deferred", "scripts-user")))
+sys.exit(not at["write-files"] < at["users-groups"] < at["package-update-upgrade-install"] < at["write-files-deferred"]
+         < at["scripts-user"])
+PY
   [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
   local scratch=$scratch_root/cloud-init
