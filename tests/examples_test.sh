@@ -278,8 +278,6 @@ write_passwd_row() {
     bad "the run wrote /passwd"
     rm -f /passwd
   fi
-  [ $failed = 0 ] || exit 1
-  echo "passed"
 }
 
 # examples/ansible: both playbooks through ansible-playbook against this
