@@ -45,6 +45,7 @@ line_of_255_bytes            |       | old_other                    | DIR       
 no_input                     |       | old_other                    | DIR                  |                  | 1      | old    | 600  | me:me         |         | passwd
 dir_empty                    |       |                              | EMPTY                | secret\n         | 1      | none   |      |               |         |
 dir_missing                  |       |                              |                      | secret\n         | 1      | none   |      |               |         |
+relative_dir_with_cdpath     |       | relative_dir_with_cdpath     | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
 dir_does_not_exist           |       | dir_does_not_exist           | DIR                  | secret\n         | 1      | none   |      |               |         |
 dir_not_a_directory          |       | dir_not_a_directory          | DIR                  | secret\n         | 1      | none   |      |               |         | file
 passwd_a_directory           |       | passwd_a_directory           | DIR                  | secret\n         | 1      | folder |      |               |         | passwd
@@ -52,6 +53,7 @@ passwd_symlink_to_directory  |       | passwd_symlink_to_directory  | DIR       
 passwd_symlink_to_file       |       | passwd_symlink_to_file       | DIR                  | secret\n         | 1      | link   |      |               |         | passwd
 passwd_a_fifo                |       | passwd_a_fifo                | DIR                  | secret\n         | 1      | fifo   |      |               |         | passwd
 dir_writable_by_group        |       | old_other dir_mode_770       | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+dir_acl_writable_by_owner    |       | old_other dir_acl_for_nobody | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 dir_sticky_and_world_writable|       | dir_mode_1777                | DIR                  | secret\n         | 1      | none   |      |               |         |
 dir_owned_by_owner           | root  | dir_owned_by_nobody          | DIR nobody           | secret\n         | 1      | none   |      |               |         |
 parent_writable_by_owner     | root  | parent_owned_by_nobody       | DIR nobody           | secret\n         | 1      | none   |      |               |         |
@@ -103,6 +105,8 @@ failing_pwrecord() {
   path=$PWD/fake:$path
 }
 dir_through_symlink() { ln -s dir via; dir_arg=$PWD/via; }
+# cd must not take DIR from CDPATH's folders.
+relative_dir_with_cdpath() { mkdir -p decoy/dir && dir_arg=dir run_env=(CDPATH=$PWD/decoy); }
 dir_does_not_exist() { dir_arg=$dir/nothing; }
 dir_not_a_directory() { : > "$dir/file"; dir_arg=$dir/file; }
 passwd_a_directory() { mkdir "$dir/passwd"; }
@@ -111,6 +115,10 @@ passwd_symlink_to_file() { ln -s ../root-only "$dir/passwd"; }
 passwd_a_fifo() { mkfifo "$dir/passwd"; }
 dir_mode_770() { chmod 770 "$dir"; }
 dir_mode_1777() { chmod 1777 "$dir"; }
+dir_acl_for_nobody() {
+  command -v setfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"
+  setfacl -m u:nobody:rwx "$dir"
+}
 dir_owned_by_nobody() { chown nobody "$dir"; }
 parent_owned_by_nobody() {
   mkdir parent && mkdir parent/dir && chown nobody parent && dir=$PWD/parent/dir dir_arg=$dir
@@ -128,7 +136,7 @@ race_with_owner() {
 
 # Runs the script once: status, out and err in the scratch folder.
 run_once() {
-  (printf -- "$input" | PATH=$path "${shell_command[@]}" "$script" "${arguments[@]}" > out 2> err)
+  (printf -- "$input" | env PATH="$path" "${run_env[@]}" "${shell_command[@]}" "$script" "${arguments[@]}" > out 2> err)
   status=$?
 }
 # A signal while the script waits for the rest of its input: sent once its
@@ -226,7 +234,7 @@ write_passwd_row() {
   local root_only_before passwd_at_root=absent
   root_only_before=$(stat -c '%u:%g %a' root-only)
   [ -e /passwd ] && passwd_at_root=present
-  dir=$PWD/dir dir_arg=$PWD/dir run=run_once
+  dir=$PWD/dir dir_arg=$PWD/dir run=run_once run_env=()
   local setup
   for setup in $setups; do $setup || { echo "setup $setup failed"; exit 2; }; done
   local old_bytes=""
