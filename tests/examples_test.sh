@@ -16,9 +16,9 @@ examples=$here/../examples
 # its folder dir, and checks the exit status, what DIR/passwd is after the
 # run (input: the record that pwrecord alone writes of the input; old: the
 # file the setup left, unchanged; none: no such file; folder: still an
-# empty folder; link: still the symlink; fifo: still a named pipe), its mode and owner (user:group,
-# "me" for the user running the test), standard output and what else is
-# left in DIR. Every row also checks that no file outside DIR changed: a
+# empty folder; link: still the symlink; fifo: still a named pipe), its
+# mode and owner (user:group, "me" for the user running the test),
+# standard output and what else is left in DIR. Every row also checks that no file outside DIR changed: a
 # root-only file and an empty folder that the setups link to, and /passwd.
 # The setups (functions below) run in order before the script; ARGUMENTS
 # has DIR for the folder as the row's setup names it, EMPTY for an empty
@@ -78,15 +78,16 @@ fi
 pwrecord=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 example=$2
 [ -x "$pwrecord" ] || { echo "no pwrecord at $1"; exit 2; }
-bin=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
-chmod 755 "$bin"
-scratch_root=$bin
+# Every folder of the test is open to the user nobody, whom some rows need.
+scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
+chmod 755 "$scratch_root"
 trap 'rm -rf "$scratch_root"' EXIT
-mkdir "$bin/bin" && ln -s "$pwrecord" "$bin/bin/pwrecord"
-export PATH=$bin/bin:$PATH
+bin=$scratch_root/bin
+mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord"
+export PATH=$bin:$PATH
 
-# What the user running the test is called in the owner column.
-owner_ids() {  # user:group
+# The owner column's user:group as numbers; me is the user running the test.
+owner_ids() {
   local user=${1%:*} group=${1#*:}
   [ "$user" = me ] && user=$(id -u) || user=$(id -u "$user")
   [ "$group" = me ] && group=$(id -g) || group=$(getent group "$group" | cut -d: -f3)
@@ -120,11 +121,11 @@ dir_acl_for_nobody() {
   setfacl -m u:nobody:rwx "$dir"
 }
 dir_owned_by_nobody() { chown nobody "$dir"; }
-parent_owned_by_nobody() {
-  mkdir parent && mkdir parent/dir && chown nobody parent && dir=$PWD/parent/dir dir_arg=$dir
-}
-parent_mode_777() { mkdir parent && mkdir parent/dir && chmod 777 parent && dir=$PWD/parent/dir dir_arg=$dir; }
-parent_mode_1777() { mkdir parent && mkdir parent/dir && chmod 1777 parent && dir=$PWD/parent/dir dir_arg=$dir; }
+# DIR in a folder parent, which the setup then changes.
+dir_in_parent() { mkdir -p parent/dir && dir=$PWD/parent/dir dir_arg=$PWD/parent/dir; }
+parent_owned_by_nobody() { dir_in_parent && chown nobody parent; }
+parent_mode_777() { dir_in_parent && chmod 777 parent; }
+parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 term_during_run() { run=run_with_signal signal=TERM; }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 race_with_owner() {
@@ -217,10 +218,10 @@ write_passwd_row() {
     busybox)
       # A device with busybox alone: its applets are every command there is.
       command -v busybox > /dev/null || skip "busybox is not installed"
-      mkdir "$bin/busybox"
-      for applet in $(busybox --list); do ln -s "$(command -v busybox)" "$bin/busybox/$applet"; done
+      mkdir "$scratch_root/busybox"
+      for applet in $(busybox --list); do ln -s "$(command -v busybox)" "$scratch_root/busybox/$applet"; done
       shell_command=("$(command -v busybox)" ash)
-      path=$bin/bin:$bin/busybox
+      path=$bin:$scratch_root/busybox
       ;;
     *) echo "no shell $shell"; exit 2 ;;
   esac
