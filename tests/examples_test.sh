@@ -1,0 +1,496 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The shipped examples, run.
+#   examples_test.sh --list                           write-passwd's rows
+#   examples_test.sh PWRECORD write-passwd SHELL ROW  one row, under dash,
+#                                                     bash or busybox
+#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device
+# PWRECORD is the program built in the tree: the tests put it first on
+# PATH. WRITE_PASSWD names another script to run the rows against (the
+# examples' by default). Status 77: skipped, with the reason.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$here/../examples
+
+# write-passwd's rows. Each runs in a scratch folder of its own, with DIR
+# its folder dir, and checks the exit status, what DIR/passwd is after the
+# run (input: the record that pwrecord alone writes of the input; old: the
+# file the setup left, unchanged; none: no such file; folder: still an
+# empty folder; link: still the symlink; fifo: still a named pipe), its
+# mode and owner (user:group, "me" for the user running the test),
+# standard output and what else is left in DIR. Every row also checks that no file outside DIR changed: a
+# root-only file and an empty folder that the setups link to, and /passwd.
+# The setups (functions below) run in order before the script; ARGUMENTS
+# has DIR for the folder as the row's setup names it, EMPTY for an empty
+# argument.
+rows='
+# row                        | needs | setup                        | arguments            | input            | status | passwd | mode | owner         | stdout  | left in DIR
+new_file                     |       |                              | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+same_record_kept             |       | old_same                     | DIR                  | secret\n         | 0      | old    | 600  | me:me         |         | passwd
+existing_0644                |       | old_same mode_644            | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+other_record_replaced        |       | old_other                    | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+last_line_without_line_feed  |       | old_other                    | DIR                  | secret           | 0      | input  | 600  | me:me         | changed | passwd
+given_to_owner               | root  | old_other                    | DIR nobody           | secret\n         | 0      | input  | 600  | nobody:me     | changed | passwd
+given_to_owner_and_group     | root  | old_other                    | DIR nobody:nogroup   | secret\n         | 0      | input  | 600  | nobody:nogroup| changed | passwd
+owner_same_record_kept       | root  | old_same owned_by_nobody     | DIR nobody           | secret\n         | 0      | old    | 600  | nobody:me     |         | passwd
+group_readable               | root  | old_same                     | -g nogroup DIR       | secret\n         | 0      | input  | 640  | me:nogroup    | changed | passwd
+dir_through_symlink          |       | dir_through_symlink          | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+zero_byte                    |       | old_other                    | DIR                  | ab\0cd\n         | 0      | input  | 600  | me:me         | changed | passwd
+unknown_owner                | root  | old_other                    | DIR no-such-user     | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+unknown_group                | root  | old_other                    | -g no-such-group DIR | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+failing_pwrecord             |       | old_other failing_pwrecord   | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+value_ending_in_line_feed    |       | old_other                    | DIR                  | secret\n\n       | 1      | old    | 600  | me:me         |         | passwd
+two_lines                    |       | old_other                    | DIR                  | secret\nsecond\n | 1      | old    | 600  | me:me         |         | passwd
+line_of_255_bytes            |       | old_other                    | DIR                  | %0255d\n         | 1      | old    | 600  | me:me         |         | passwd
+no_input                     |       | old_other                    | DIR                  |                  | 1      | old    | 600  | me:me         |         | passwd
+dir_empty                    |       |                              | EMPTY                | secret\n         | 1      | none   |      |               |         |
+dir_missing                  |       |                              |                      | secret\n         | 1      | none   |      |               |         |
+relative_dir_with_cdpath     |       | relative_dir_with_cdpath     | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+dir_does_not_exist           |       | dir_does_not_exist           | DIR                  | secret\n         | 1      | none   |      |               |         |
+dir_not_a_directory          |       | dir_not_a_directory          | DIR                  | secret\n         | 1      | none   |      |               |         | file
+passwd_a_directory           |       | passwd_a_directory           | DIR                  | secret\n         | 1      | folder |      |               |         | passwd
+passwd_symlink_to_directory  |       | passwd_symlink_to_directory  | DIR                  | secret\n         | 1      | link   |      |               |         | passwd
+passwd_symlink_to_file       |       | passwd_symlink_to_file       | DIR                  | secret\n         | 1      | link   |      |               |         | passwd
+passwd_a_fifo                |       | passwd_a_fifo                | DIR                  | secret\n         | 1      | fifo   |      |               |         | passwd
+dir_writable_by_group        |       | old_other dir_mode_770       | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+dir_acl_writable_by_owner    |       | old_other dir_acl_for_nobody | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+dir_sticky_and_world_writable|       | dir_mode_1777                | DIR                  | secret\n         | 1      | none   |      |               |         |
+dir_owned_by_owner           | root  | dir_owned_by_nobody          | DIR nobody           | secret\n         | 1      | none   |      |               |         |
+parent_writable_by_owner     | root  | parent_owned_by_nobody       | DIR nobody           | secret\n         | 1      | none   |      |               |         |
+parent_writable_by_others    |       | parent_mode_777              | DIR                  | secret\n         | 1      | none   |      |               |         |
+parent_sticky                |       | parent_mode_1777             | DIR                  | secret\n         | 0      | input  | 600  | me:me         | changed | passwd
+term_during_run              |       | old_other term_during_run    | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+hangup_during_run            |       | old_other hangup_during_run  | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
+race_with_owner              | root  | race_with_owner              | DIR nobody           | secret\n         | 1      | none   |      |               |         |
+'
+
+skip() { echo "skipped: $*"; exit 77; }
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+table() { grep -v '^#' <<<"$rows" | grep -v '^$'; }
+trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
+
+if [ "${1-}" = --list ]; then
+  table | while IFS='|' read -r row rest; do trim "$row"; echo; done
+  exit 0
+fi
+[ $# -ge 2 ] || { sed -n '3,10p' "$0"; exit 2; }
+pwrecord=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+example=$2
+[ -x "$pwrecord" ] || { echo "no pwrecord at $1"; exit 2; }
+# Every folder of the test is open to the user nobody, whom some rows need.
+scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
+chmod 755 "$scratch_root"
+trap 'rm -rf "$scratch_root"' EXIT
+bin=$scratch_root/bin
+mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord"
+export PATH=$bin:$PATH
+
+# The owner column's user:group as numbers; me is the user running the test.
+owner_ids() {
+  local user=${1%:*} group=${1#*:}
+  [ "$user" = me ] && user=$(id -u) || user=$(id -u "$user")
+  [ "$group" = me ] && group=$(id -g) || group=$(getent group "$group" | cut -d: -f3)
+  echo "$user:$group"
+}
+
+# The setups. They run in the scratch folder, where dir is the folder DIR;
+# dir_arg is what ARGUMENTS' DIR becomes.
+old_same() { printf 'secret\n' | pwrecord > "$dir/passwd"; chmod 600 "$dir/passwd"; }
+old_other() { printf 'old one\n' | pwrecord > "$dir/passwd"; chmod 600 "$dir/passwd"; }
+mode_644() { chmod 644 "$dir/passwd"; }
+owned_by_nobody() { chown nobody "$dir/passwd"; }
+failing_pwrecord() {
+  # Writes a whole record, then fails.
+  mkdir fake && printf '#!/bin/sh\nprintf 12345678\nexit 1\n' > fake/pwrecord && chmod 755 fake fake/pwrecord
+  path=$PWD/fake:$path
+}
+dir_through_symlink() { ln -s dir via; dir_arg=$PWD/via; }
+# cd must not take DIR from CDPATH's folders.
+relative_dir_with_cdpath() { mkdir -p decoy/dir && dir_arg=dir run_env=(CDPATH=$PWD/decoy); }
+dir_does_not_exist() { dir_arg=$dir/nothing; }
+dir_not_a_directory() { : > "$dir/file"; dir_arg=$dir/file; }
+passwd_a_directory() { mkdir "$dir/passwd"; }
+passwd_symlink_to_directory() { ln -s ../elsewhere "$dir/passwd"; }
+passwd_symlink_to_file() { ln -s ../root-only "$dir/passwd"; }
+passwd_a_fifo() { mkfifo "$dir/passwd"; }
+dir_mode_770() { chmod 770 "$dir"; }
+dir_mode_1777() { chmod 1777 "$dir"; }
+dir_acl_for_nobody() {
+  command -v setfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"
+  setfacl -m u:nobody:rwx "$dir"
+}
+dir_owned_by_nobody() { chown nobody "$dir"; }
+# DIR in a folder parent, which the setup then changes.
+dir_in_parent() { mkdir -p parent/dir && dir=$PWD/parent/dir dir_arg=$PWD/parent/dir; }
+parent_owned_by_nobody() { dir_in_parent && chown nobody parent; }
+parent_mode_777() { dir_in_parent && chmod 777 parent; }
+parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
+term_during_run() { run=run_with_signal signal=TERM; }
+hangup_during_run() { run=run_with_signal signal=HUP; }
+race_with_owner() {
+  command -v setpriv > /dev/null || skip "the race needs setpriv (util-linux)"
+  [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3"
+  chown nobody "$dir"
+  run=run_with_race
+}
+
+# Runs the script once: status, out and err in the scratch folder.
+run_once() {
+  (printf -- "$input" | env PATH="$path" "${run_env[@]}" "${shell_command[@]}" "$script" "${arguments[@]}" > out 2> err)
+  status=$?
+}
+# A signal while the script waits for the rest of its input: sent once its
+# temporary file is there (or after 3 s, for a script that makes it later).
+run_with_signal() {
+  mkfifo input
+  PATH=$path "${shell_command[@]}" "$script" "${arguments[@]}" < input > out 2> err &
+  local pid=$! writer i
+  sleep 60 > input &
+  writer=$!
+  for i in $(seq 300); do
+    ls "$dir" | grep -q '^passwd\.' && break
+    sleep 0.01
+  done
+  kill -$signal $pid
+  for i in $(seq 500); do
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.01
+  done
+  kill -0 $pid 2> /dev/null && { bad "still running 5 s after $signal"; kill -KILL $pid; }
+  wait $pid
+  status=$?
+  kill $writer
+}
+# The race: a process of the owner, which can write DIR, swaps every new
+# entry of DIR for a symlink to the root-only file, while the script runs,
+# many times. Each run must leave that file and DIR/passwd as they were.
+run_with_race() {
+  cat > attacker.py << 'PY'
+import os, sys
+folder, target = sys.argv[1], sys.argv[2]
+seen = {(e.name, e.inode()) for e in os.scandir(folder)}
+while True:
+    for e in os.scandir(folder):
+        if (e.name, e.inode()) in seen or e.is_symlink() or e.name.startswith("link."):
+            continue
+        link = os.path.join(folder, "link." + e.name)
+        try:
+            os.symlink(target, link)
+            os.rename(link, e.path)
+        except OSError:
+            pass
+PY
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 attacker.py "$dir" "$PWD/root-only" &
+  local attacker=$! i runs=50 statuses=""
+  sleep 0.3
+  for i in $(seq $runs); do
+    run_once
+    statuses="$statuses $status"
+    [ "$(stat -c '%u:%g %a' root-only)" = "0:0 600" ] && [ "$(cat root-only)" = "root only" ] ||
+      { bad "run $i: the root-only file became $(stat -c '%u:%g %a' root-only), holding $(od -An -c root-only | head -1)"; break; }
+    [ ! -L "$dir/passwd" ] || { bad "run $i: $dir/passwd is a symlink"; break; }
+  done
+  kill $attacker
+  wait $attacker 2> /dev/null
+  # Every run must end the same way.
+  status=$(tr ' ' '\n' <<<"$statuses" | sort -u | tr -d '\n')
+  echo "$i runs, exit statuses:$statuses"
+}
+
+write_passwd_row() {
+  local shell=$1 row=$2 line
+  line=$(table | while IFS='|' read -r name rest; do [ "$(trim "$name")" = "$row" ] && echo "$rest"; done)
+  [ -n "$line" ] || { echo "no row $row"; exit 2; }
+  IFS='|' read -r needs setups argument_words input expected_status expected_passwd expected_mode expected_owner \
+    expected_stdout expected_left <<<"$line"
+  for v in needs setups argument_words input expected_status expected_passwd expected_mode expected_owner \
+    expected_stdout expected_left; do
+    printf -v $v '%s' "$(trim "${!v}")"
+  done
+  script=${WRITE_PASSWD:-$examples/write-passwd}
+  path=$PATH
+  case $shell in
+    dash | bash)
+      command -v $shell > /dev/null || skip "$shell is not installed"
+      shell_command=($shell)
+      ;;
+    busybox)
+      # A device with busybox alone: its applets are every command there is.
+      command -v busybox > /dev/null || skip "busybox is not installed"
+      mkdir "$scratch_root/busybox"
+      for applet in $(busybox --list); do ln -s "$(command -v busybox)" "$scratch_root/busybox/$applet"; done
+      shell_command=("$(command -v busybox)" ash)
+      path=$bin:$scratch_root/busybox
+      ;;
+    *) echo "no shell $shell"; exit 2 ;;
+  esac
+  [ "$needs" != root ] || [ "$(id -u)" = 0 ] || skip "the row needs root"
+
+  local scratch=$scratch_root/$row
+  mkdir "$scratch" && cd "$scratch" || exit 2
+  chmod 755 "$scratch"
+  mkdir dir elsewhere && chmod 755 dir
+  printf 'root only\n' > root-only && chmod 600 root-only
+  local root_only_before passwd_at_root=absent
+  root_only_before=$(stat -c '%u:%g %a' root-only)
+  [ -e /passwd ] && passwd_at_root=present
+  dir=$PWD/dir dir_arg=$PWD/dir run=run_once run_env=()
+  local setup
+  for setup in $setups; do $setup || { echo "setup $setup failed"; exit 2; }; done
+  local old_bytes=""
+  [ -f "$dir/passwd" ] && [ ! -L "$dir/passwd" ] && old_bytes=$(od -An -tx1 "$dir/passwd")
+  arguments=()
+  local word
+  for word in $argument_words; do
+    case $word in
+      DIR) arguments+=("$dir_arg") ;;
+      EMPTY) arguments+=("") ;;
+      *) arguments+=("$word") ;;
+    esac
+  done
+
+  $run
+  echo "status $status; standard output: $(cat out); standard error:"
+  cat err
+
+  [ "$status" = "$expected_status" ] || bad "exit status $status, expected $expected_status"
+  [ "$(cat out)" = "$expected_stdout" ] || bad "standard output '$(cat out)', expected '$expected_stdout'"
+  if [ "$expected_status" != 0 ]; then
+    grep -q "no password file written" err || bad "no reason on standard error"
+  fi
+  local file=$dir/passwd
+  case $expected_passwd in
+    input)
+      [ -f "$file" ] && [ ! -L "$file" ] || bad "no password file"
+      [ "$(od -An -tx1 "$file")" = "$(printf -- "$input" | "$pwrecord" | od -An -tx1)" ] ||
+        bad "the file holds $(od -An -tx1 "$file"), not what pwrecord alone writes for the input"
+      ;;
+    old) [ "$(od -An -tx1 "$file")" = "$old_bytes" ] || bad "the old file changed: $(od -An -tx1 "$file")" ;;
+    none) [ ! -e "$file" ] && [ ! -L "$file" ] || bad "there is a $file" ;;
+    folder) [ -d "$file" ] && [ ! -L "$file" ] && [ -z "$(ls -A "$file")" ] || bad "$file is no longer an empty folder" ;;
+    link) [ -L "$file" ] || bad "$file is no longer a symlink" ;;
+    fifo) [ -p "$file" ] && [ ! -L "$file" ] || bad "$file is no longer a named pipe" ;;
+  esac
+  if [ -n "$expected_mode" ]; then
+    [ "$(stat -c %a "$file")" = "$expected_mode" ] || bad "mode $(stat -c %a "$file"), expected $expected_mode"
+    [ "$(stat -c %u:%g "$file")" = "$(owner_ids "$expected_owner")" ] ||
+      bad "owner $(stat -c %u:%g "$file"), expected $(owner_ids "$expected_owner") ($expected_owner)"
+  fi
+  local left
+  left=$(ls -A "$dir" 2> /dev/null | tr '\n' ' ')
+  [ "$(trim "$left")" = "$expected_left" ] || bad "left in DIR: '$left', expected '$expected_left'"
+  [ -z "$(ls -A elsewhere)" ] || bad "files appeared in the folder a symlink points to: $(ls -A elsewhere)"
+  [ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||
+    bad "the root-only file changed: $(stat -c '%u:%g %a' root-only), $(od -An -c root-only | head -1)"
+  if [ $passwd_at_root = absent ] && [ -e /passwd ]; then
+    bad "the run wrote /passwd"
+    rm -f /passwd
+  fi
+}
+
+# examples/ansible: both playbooks through ansible-playbook against this
+# machine, as root: a first run changes the file, a second changes nothing,
+# check mode reports a file that was changed behind its back and leaves it
+# so, and a failure says why, the password nowhere in the output, even at
+# -vvv.
+ansible_example() {
+  command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
+  [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
+  # Its record, c6 59 1e a4 d6 86 cc d9, is no UTF-8 text.
+  local scratch=$scratch_root/ansible password=Tr0ub4dr record
+  mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
+  record=$(printf '%s\n' "$password" | pwrecord | od -An -tx1)
+  export ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=$scratch/ansible-local ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote
+  playbook() {  # name expected-changed [options]
+    local name=$1 changed=$2
+    shift 2
+    ansible-playbook -i localhost, -c local -e @vars.json "$@" "$examples/ansible/$name" > out 2>&1
+    local status=$?
+    if [ "$changed" = failed ]; then
+      [ $status != 0 ] || bad "$name $*: status 0 where it must fail"
+    else
+      [ $status = 0 ] || { cat out; bad "$name $*: status $status"; }
+      grep -Eq "^localhost +: ok=[0-9]+ +changed=$changed " out || { tail -3 out; bad "$name $*: not changed=$changed"; }
+    fi
+    ! grep -q "$password" out || bad "$name $*: the password is in the output"
+  }
+  file_is() {  # what
+    [ "$(od -An -tx1 dir/passwd)" = "$1" ] || bad "the file holds $(od -An -tx1 dir/passwd), expected $1"
+    [ "$(stat -c '%U %a' dir/passwd)" = "nobody 600" ] || bad "the file is $(stat -c '%U %a' dir/passwd)"
+  }
+  local name
+  for name in password-file.yml password-file-from-record.yml; do
+    echo "== $name"
+    rm -f dir/passwd
+    printf '{"service_password": "%s", "service_record_b64": "%s", "password_dir": "%s", "password_file": "%s",
+             "password_owner": "nobody", "write_passwd": "%s"}' "$password" \
+      "$(printf '%s\n' "$password" | pwrecord | base64)" "$PWD/dir" "$PWD/dir/passwd" "$examples/write-passwd" > vars.json
+    playbook $name 1
+    file_is "$record"
+    playbook $name 0
+    playbook $name 0 --check
+    printf 'old one\n' | pwrecord > dir/passwd
+    local changed_bytes
+    changed_bytes=$(od -An -tx1 dir/passwd)
+    playbook $name 1 --check
+    file_is "$changed_bytes"
+    playbook $name 1
+    file_is "$record"
+    local drift
+    for drift in "chmod 644" "chown root"; do
+      $drift dir/passwd
+      playbook $name 1 --check
+      playbook $name 1
+      file_is "$record"
+    done
+    # Failures: an unknown owner, and for write-passwd a password of two lines.
+    sed -i 's/"nobody"/"no-such-user"/' vars.json
+    playbook $name failed -vvv
+    grep -Eq 'msg.*(no-such-user|failed to look up user)' out || { cat out; bad "$name: the failure does not say why"; }
+    file_is "$record"
+  done
+  # A value that ends in a line feed, to which the command module adds one.
+  sed -i 's/"no-such-user"/"nobody"/; s/"service_password": "[^"]*"/"service_password": "Tr0ub4dr\\n"/' vars.json
+  playbook password-file.yml failed -vvv
+  grep -q 'msg.*more than one line on standard input' out || { cat out; bad "password-file.yml: the failure does not say why"; }
+  file_is "$record"
+}
+
+# examples/cloud-init.yaml: valid by cloud-init's schema, and through its
+# write_files modules as a boot runs them: the deferred file is not written
+# in the first stage, the account is made, then the final stage writes it
+# with its owner. Without defer, the first stage fails on the missing
+# account. The accounts live in copies of /etc/passwd and /etc/group,
+# mounted over them for the test alone.
+cloud_init_example() {
+  command -v cloud-init > /dev/null || skip "cloud-init is not installed"
+  local out
+  out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
+  echo "$out"
+  # The stages, in the order of this machine's cloud-init: write_files
+  # before the accounts and packages, its deferred files after them and
+  # before runcmd's commands (scripts-user).
+  /usr/bin/python3 - /etc/cloud/cloud.cfg << 'PY' || bad "cloud-init runs its modules in another order"
+import sys, yaml
+with open(sys.argv[1]) as f:
+    cfg = yaml.safe_load(f)
+order = [m if isinstance(m, str) else m[0] for stage in ("cloud_init_modules", "cloud_config_modules", "cloud_final_modules")
+         for m in cfg[stage]]
+at = {m.replace("_", "-"): i for i, m in enumerate(order)}
+print(" < ".join(m for m in order if m.replace("_", "-") in
+      ("write-files", "users-groups", "package-update-upgrade-install", "write-files-deferred", "scripts-user")))
+sys.exit(not at["write-files"] < at["users-groups"] < at["package-update-upgrade-install"] < at["write-files-deferred"]
+         < at["scripts-user"])
+PY
+  [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
+  unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
+  local scratch=$scratch_root/cloud-init
+  mkdir -p "$scratch" && cd "$scratch"
+  cp /etc/passwd passwd && cp /etc/group group
+  cat > stages.py << 'PY'
+import logging, os, stat, sys, yaml
+from cloudinit.config import cc_write_files, cc_write_files_deferred
+example, root, defer = sys.argv[1], sys.argv[2], sys.argv[3] == "defer"
+with open(example) as f:
+    cfg = yaml.safe_load(f)
+(entry,) = cfg["write_files"]
+user, group = entry["owner"].split(":")
+path = root + entry["path"]
+entry["path"] = path
+if not defer:
+    del entry["defer"]
+class Distro: default_owner = "root:root"
+class Cloud: distro = Distro()
+log = logging.getLogger()
+try:
+    cc_write_files.handle("write_files", cfg, Cloud(), log, [])
+except OSError as e:
+    print("first stage:", e)
+    sys.exit(3)
+if os.path.exists(path):
+    sys.exit("first stage: wrote the deferred file")
+# The account, as users: or a package makes it, between the stages.
+with open("/etc/group", "a") as f:
+    f.write(f"{group}:x:64999:\n")
+with open("/etc/passwd", "a") as f:
+    f.write(f"{user}:x:64999:64999::/nonexistent:/usr/sbin/nologin\n")
+cc_write_files_deferred.handle("write_files_deferred", cfg, Cloud(), log, [])
+s = os.stat(path)
+with open(path, "rb") as f:
+    print("final stage:", f.read().hex(), s.st_uid, s.st_gid, oct(stat.S_IMODE(s.st_mode)))
+PY
+  local python=/usr/bin/python3
+  run_stages() {
+    unshare -m sh -c 'mount --bind passwd /etc/passwd && mount --bind group /etc/group && exec "$@"' sh \
+      $python stages.py "$examples/cloud-init.yaml" "$scratch/root-$1" $1 2>&1
+  }
+  grep -q '^myservice:' /etc/passwd && skip "this machine has an account myservice"
+  out=$(run_stages defer)
+  echo "$out"
+  [ "$out" = "final stage: 148bd28eeee4441d 64999 64999 0o600" ] || bad "with defer: $out"
+  cp /etc/passwd passwd && cp /etc/group group
+  out=$(run_stages no-defer)
+  local status=$?
+  echo "$out"
+  [ $status = 3 ] && grep -q "Unknown user or group" <<<"$out" || bad "without defer the first stage did not fail on the account"
+  grep -q '^myservice:' /etc/passwd && bad "the test's account is in the machine's /etc/passwd"
+}
+
+# examples/pwrecord-password-file.service: systemd-analyze verify finds
+# nothing to say of it, nor of it with LoadCredentialEncrypted=; and its
+# command, run as the service manager would, with the credential in
+# CREDENTIALS_DIRECTORY, writes the file.
+systemd_example() {
+  command -v systemd-analyze > /dev/null || skip "systemd-analyze is not installed (Debian: systemd)"
+  local scratch=$scratch_root/systemd unit=pwrecord-password-file.service out
+  mkdir -p "$scratch/dir" "$scratch/credentials" "$scratch/encrypted" && cd "$scratch" && chmod 755 . dir
+  # verify needs the command's files where the unit names them.
+  sed "s|/usr/share/doc/pwrecord/examples/write-passwd|$examples/write-passwd|" "$examples/$unit" > $unit
+  out=$(systemd-analyze verify "$PWD/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify: $out"
+  sed 's|^LoadCredential=|#&|; s|^#LoadCredentialEncrypted=|LoadCredentialEncrypted=|' $unit > encrypted/$unit
+  grep -q '^LoadCredentialEncrypted=' encrypted/$unit || bad "no LoadCredentialEncrypted= to put in place"
+  out=$(systemd-analyze verify "$PWD/encrypted/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify, encrypted: $out"
+  local command
+  command=$(sed -n 's/^ExecStart=//p' $unit | sed "s|/etc/myservice myservice|$PWD/dir $(id -un)|")
+  printf 'secret\n' > credentials/password
+  (cd / && CREDENTIALS_DIRECTORY=$scratch/credentials eval "$command" > "$scratch/out" 2>&1) || bad "the command failed: $(cat out)"
+  [ "$(cat out)" = changed ] || bad "the command printed: $(cat out)"
+  [ "$(od -An -tx1 dir/passwd)" = "$(printf 'secret\n' | pwrecord | od -An -tx1)" ] || bad "the file holds $(od -An -tx1 dir/passwd)"
+  echo "the command: $command"
+}
+
+# examples/install-on-device from an unpacked release folder, by busybox
+# alone: the program and page land with their modes, and a program that
+# does not run here replaces nothing.
+device_example() {
+  command -v busybox > /dev/null || skip "busybox is not installed"
+  local scratch=$scratch_root/device
+  mkdir -p "$scratch/release/examples" "$scratch/busybox" && cd "$scratch"
+  local applet
+  for applet in $(busybox --list); do ln -s "$(command -v busybox)" "busybox/$applet"; done
+  cp "$pwrecord" release/pwrecord && printf '.TH PWRECORD 1\n' > release/pwrecord.1
+  cp "$examples/install-on-device" release/examples/
+  umask 077
+  PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it failed: $(cat out)"
+  cat out
+  [ "$(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)" = "755 644" ] ||
+    bad "modes $(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)"
+  cmp prefix/bin/pwrecord "$pwrecord" && cmp prefix/share/man/man1/pwrecord.1 release/pwrecord.1 || bad "not the same files"
+  printf '\177ELF, but not for here' > release/pwrecord
+  ! PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it installed a program that does not run"
+  cat out
+  cmp prefix/bin/pwrecord "$pwrecord" || bad "the program that does not run replaced the installed one"
+  [ -z "$(ls -A prefix/bin | grep -v '^pwrecord$')" ] || bad "left in PREFIX/bin: $(ls -A prefix/bin)"
+}
+
+case $example in
+  write-passwd) write_passwd_row "${3-}" "${4-}" ;;
+  ansible) ansible_example ;;
+  cloud-init) cloud_init_example ;;
+  systemd) systemd_example ;;
+  device) device_example ;;
+  *) echo "no example $example"; exit 2 ;;
+esac
+[ $failed = 0 ] || exit 1
+echo passed
