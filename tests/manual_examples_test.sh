@@ -87,7 +87,7 @@ group_example=$(example 'examples/write-passwd -g myservice /etc/myservice')
 # sudo left out (root runs the test, or the user the file is for), the
 # scratch folder for /etc/myservice and ACCOUNT for myservice.
 here() {
-    sed -e "s|sudo /usr/share/doc/pwrecord/examples/write-passwd|'$write_passwd'|" \
+    sed -e "s|sudo sh /usr/share/doc/pwrecord/examples/write-passwd|sh '$write_passwd'|" \
         -e 's|/etc/myservice|"$dir"|' -e 's|myservice|"$account"|' "$1"
 }
 dir=$scratch/myservice
