@@ -29,8 +29,10 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
 // which cannot give back what was read beyond the line. A read that stops
 // short before a line feed is followed by another. Returns the line's
 // length, with read_bytes set to how many bytes the reads brought (all of
-// them are to be wiped), or -1.
-ssize_t read_line(PasswordInput& input, size_t read_size, char* line, size_t& read_bytes) {
+// them are to be wiped), or -1. Inlined at both calls, where the read size
+// is a constant, so that the byte loop sheds what only the other needs.
+[[gnu::always_inline]] inline ssize_t read_line(PasswordInput& input, size_t read_size, char* line,
+                                                size_t& read_bytes) {
     const int fd = input.fd;
     size_t filled = 0;  // what the reads brought, in locals: a read may write anywhere the caller's are
     size_t length = 0;  // of it, the bytes looked at for the line feed
