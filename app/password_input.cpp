@@ -74,7 +74,8 @@ ssize_t read_line_from_message(PasswordInput& input, char* line, size_t& read_by
 // write is a packet then, and a read of less than a packet drops the rest of
 // it. Only the writing end has the flag, so the probe reads a copy of the
 // first two bytes waiting (tee): one byte read from it takes a whole packet
-// with it. A first packet of one byte cannot tell, and reads alike either way.
+// with it. A first packet of one byte cannot tell: the pipe is then read a
+// byte per read, which drops the rest of any longer packet after it.
 LineReading pipe_line_reading(int fd) {
     int copy[2];
     if (pipe2(copy, O_CLOEXEC) != 0) return LineReading::not_yet_known;
