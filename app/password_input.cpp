@@ -34,7 +34,7 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
 [[gnu::always_inline]] inline ssize_t read_line(PasswordInput& input, size_t read_size, char* line,
                                                 size_t& read_bytes) {
     const int fd = input.fd;
-    size_t filled = 0;  // what the reads brought, in locals: a read may write anywhere the caller's are
+    size_t filled = 0;  // what the reads brought (locals, which no read can change behind the compiler's back)
     size_t length = 0;  // of it, the bytes looked at for the line feed
     bool failed = false;
     while (filled < LINE_LENGTH_MAX) {
