@@ -29,7 +29,7 @@ inline constexpr int PASSWORD_READ_ERROR = -1;   // the input failed
 
 // How lines are taken from a descriptor, found out at its first line.
 enum class LineReading : unsigned char {
-    not_yet_known,  // also after a probe that failed: no line is read then
+    not_yet_known,  // probed at the next call; a probe that fails leaves it so, and the call fails
     seekable,       // a line per read, then a seek back to the line's end
     messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
     bytes,          // a pipe, a terminal, a stream socket: a byte per read
