@@ -5,16 +5,22 @@
 #include <stddef.h>
 #include <unistd.h>
 
-// Longer lines are cut to this many characters, with a warning.
+// Longer lines are cut to this many characters, with the warning below,
+// which says the number.
 inline constexpr size_t PASSWORD_MAX = 8;
+inline constexpr char PASSWORD_TRUNCATED_WARNING[] = "Warning: password truncated to the length of 8.\n";
+static_assert(PASSWORD_MAX < 10 &&
+                  PASSWORD_TRUNCATED_WARNING[sizeof PASSWORD_TRUNCATED_WARNING - 4] == '0' + PASSWORD_MAX,
+              "the warning says another length than PASSWORD_MAX");
 
 // A password buffer: up to PASSWORD_MAX characters and a zero terminator.
 inline constexpr size_t PASSWORD_BUFFER_SIZE = PASSWORD_MAX + 1;
 
-// The line buffer: at most LINE_READ_MAX bytes are taken from the input per
-// call, the rest of a longer line is left for the next call.
-inline constexpr size_t LINE_BUFFER_SIZE = 256;
-inline constexpr size_t LINE_READ_MAX = LINE_BUFFER_SIZE - 1;
+// A line ends after this many bytes when no line feed came before: the rest
+// of a longer line is left for the next call. The line buffer holds them and
+// has room for a terminator, as a C stream's line read needs; none is written.
+inline constexpr size_t LINE_LENGTH_MAX = 255;
+inline constexpr size_t LINE_BUFFER_SIZE = LINE_LENGTH_MAX + 1;
 
 // Results of read_password_line.
 inline constexpr int PASSWORD_READ = 1;          // a line, possibly empty
@@ -23,10 +29,10 @@ inline constexpr int PASSWORD_READ_ERROR = -1;   // the input failed
 
 // How lines are taken from a descriptor, found out at its first line.
 enum class LineReading : unsigned char {
-    not_yet_known,
-    seekable,  // a line per read, then a seek back to the line's end
-    messages,  // a datagram or seqpacket socket: a line per message
-    bytes,     // a pipe, a terminal, a stream socket: a byte per read
+    not_yet_known,  // probed at the next call; a probe that fails leaves it so, and the call fails
+    seekable,       // a line per read, then a seek back to the line's end
+    messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
+    bytes,          // a pipe, a terminal, a stream socket: a byte per read
 };
 
 // The input that passwords are read from. As with a C stream, the end of
@@ -39,11 +45,12 @@ struct PasswordInput {
 };
 
 // Reads one line from input into password: its bytes up to the first line
-// feed or zero byte, cut to PASSWORD_MAX characters (which writes "Warning:
-// password truncated to the length of 8." to standard error), the rest of
-// the buffer zero. A line ends after a line feed, after LINE_READ_MAX
-// bytes or at the end of input; nothing beyond it is taken from the input,
-// except from a message socket, where the rest of the line's message goes
-// with it. On PASSWORD_END_OF_INPUT and PASSWORD_READ_ERROR the password
-// buffer is left as it was and nothing is printed.
+// feed or zero byte, cut to PASSWORD_MAX characters (which writes
+// PASSWORD_TRUNCATED_WARNING to standard error), the rest of the buffer
+// zero. A line ends after a line feed, after LINE_LENGTH_MAX bytes or at
+// the end of input; nothing beyond it is taken from the input, except from
+// a message input, where the rest of the line's message goes with it. An
+// input whose kind cannot be found out is a read error. On
+// PASSWORD_END_OF_INPUT and PASSWORD_READ_ERROR the password buffer is left
+// as it was and nothing is printed.
 int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input);

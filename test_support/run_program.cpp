@@ -79,6 +79,11 @@ std::vector<std::string> lines_of(const std::string& input) {
     return lines;
 }
 
+// What goes into a message input one message at a time.
+std::vector<std::string> messages_of(const Run& run) {
+    return run.messages.empty() ? lines_of(run.input) : run.messages;
+}
+
 void set_nonblocking(int fd, bool on) {
     const int flags = fcntl(fd, F_GETFL);
     check(flags >= 0 && fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0, "fcntl");
@@ -122,7 +127,21 @@ struct ProgramInput {
 ProgramInput input_through_pipe(const Run& run) {
     Ends ends = make_pipe();
     write_whole(ends.writer.get(), run.input);
+    if (run.input_kind == Input::nonblocking_pipe) set_nonblocking(ends.reader.get(), true);
     return {std::move(ends.reader), {}, {}};
+}
+
+// Each write into a packet-mode pipe is a packet; a read takes at most one,
+// and what it leaves of that packet is gone.
+ProgramInput input_through_packet_pipe(const Run& run) {
+    int ends[2];
+    check(pipe2(ends, O_DIRECT) == 0, "pipe2 with O_DIRECT");
+    Descriptor reader(ends[0]);
+    Descriptor writer(ends[1]);
+    for (const auto& packet : messages_of(run))
+        check(write(writer.get(), packet.data(), packet.size()) == static_cast<ssize_t>(packet.size()),
+              "writing a packet");
+    return {std::move(reader), {}, {}};
 }
 
 ProgramInput input_in_file(const Run& run) {
@@ -148,7 +167,7 @@ ProgramInput input_through_socket(const Run& run) {
         write_whole(sender, run.input);  // without a line feed, the line never ends
         break;
     default:
-        for (const auto& message : run.messages.empty() ? lines_of(run.input) : run.messages)
+        for (const auto& message : messages_of(run))
             check(send(sender, message.data(), message.size(), 0) == static_cast<ssize_t>(message.size()),
                   "sending a message");
         break;
@@ -175,7 +194,11 @@ ProgramInput open_input(const Run& run) {
     ProgramInput input;
     switch (run.input_kind) {
     case Input::pipe:
+    case Input::nonblocking_pipe:
         input = input_through_pipe(run);
+        break;
+    case Input::packet_pipe:
+        input = input_through_packet_pipe(run);
         break;
     case Input::file:
         input = input_in_file(run);
@@ -263,7 +286,9 @@ int descriptor_for_child(const Descriptor& fd) { return fd.open() ? fd.get() : c
 // its standard error the writing end of errors. The test's own ends stay
 // with the test.
 pid_t start_program(const Run& run, const ProgramInput& input, const ProgramOutput& output, const Ends& errors) {
-    std::vector<std::string> command = pwrecord_command();
+    std::vector<std::string> command = run.wrapper;
+    const std::vector<std::string> program = pwrecord_command();
+    command.insert(command.end(), program.begin(), program.end());
     command.insert(command.end(), run.arguments.begin(), run.arguments.end());
     ChildSetup setup;
     setup.standard_input = descriptor_for_child(input.fd);
@@ -329,8 +354,15 @@ std::string output_of(const Run& run, const ProgramOutput& output, std::optional
 // is there without waiting on the other kinds.
 std::string unread_input(const Run& run, const ProgramInput& input) {
     if (!input.fd.open()) return "";
-    return run.input_kind == Input::pipe || run.input_kind == Input::file ? read_all(input.fd.get())
-                                                                          : read_available(input.fd.get());
+    switch (run.input_kind) {
+    case Input::pipe:
+    case Input::nonblocking_pipe:
+    case Input::packet_pipe:
+    case Input::file:
+        return read_all(input.fd.get());
+    default:
+        return read_available(input.fd.get());
+    }
 }
 
 double cpu_seconds(const rusage& usage) {
@@ -352,9 +384,17 @@ Outcome collect_outcome(const Run& run, const ProgramInput& input, const Program
 }  // namespace
 
 void PrintTo(Input kind, std::ostream* out) {
-    static const char* const names[] = {
-        "pipe",   "file",     "stream socket", "seqpacket socket", "datagram socket", "terminal", "timed-out socket",
-        "closed", "directory"};
+    static const char* const names[] = {"pipe",
+                                        "non-blocking pipe",
+                                        "packet pipe",
+                                        "file",
+                                        "stream socket",
+                                        "seqpacket socket",
+                                        "datagram socket",
+                                        "terminal",
+                                        "timed-out socket",
+                                        "closed",
+                                        "directory"};
     *out << names[static_cast<int>(kind)];
 }
 

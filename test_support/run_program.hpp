@@ -8,6 +8,8 @@
 
 enum class Input {
     pipe,              // the input through a pipe
+    nonblocking_pipe,  // the same, its reading end non-blocking
+    packet_pipe,       // a pipe in packet mode (pipe2 with O_DIRECT): one write per line
     file,              // the input in a regular file
     stream_socket,     // a stream socketpair, written and shut down
     seqpacket_socket,  // a seqpacket socketpair: one message per line, then shut down
@@ -37,11 +39,13 @@ struct Run {
     std::vector<std::string> arguments = {};
     Input input_kind = Input::pipe;
     Output output_kind = Output::pipe;
-    // For the message sockets: the messages, when the input's lines are not
-    // to be sent one per message.
+    // For the message sockets and the packet pipe: the messages, when the
+    // input's lines are not to be sent one per message.
     std::vector<std::string> messages = {};
     // For Output::named_file.
     std::string output_path = {};
+    // Words before the program's command: a tracer and its options.
+    std::vector<std::string> wrapper = {};
 };
 
 struct Outcome {

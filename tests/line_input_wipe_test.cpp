@@ -66,7 +66,7 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count) {
     ++watch.reads;
     char* const at = static_cast<char*>(buffer);
     if (watch.line_start == nullptr) watch.line_start = at;
-    if (at < watch.line_start || at + count > watch.line_start + LINE_READ_MAX)
+    if (at < watch.line_start || at + count > watch.line_start + LINE_LENGTH_MAX)
         watch.faults.push_back("a read of " + std::to_string(count) + " bytes at offset " +
                                std::to_string(at - watch.line_start) + " passes the 255 bytes of the line");
     if (watch.reads == watch.failing_read) {

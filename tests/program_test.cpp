@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable,
                                     kind_name(std::get<1>(param_info.param));
                          });
 
-// A datagram or seqpacket socket keeps message boundaries: each message is
-// read whole and gives one line; what follows that line in the message is
-// consumed with it.
+// A datagram or seqpacket socket and a packet-mode pipe keep message
+// boundaries: each message is read whole and gives one line; what follows
+// that line in the message is consumed with it.
 struct MessageCase {
     const char* name;
     Input kind;
@@ -156,6 +156,10 @@ const MessageCase message_cases[] = {
      "third\n"},
     {"a line per datagram", Input::datagram_socket, {"secret\n", "second\n", "third\n"}, secret + second, "",
      "third\n"},
+    {"a line per packet of a packet-mode pipe", Input::packet_pipe, {"secret\n", "second\n", "third\n"},
+     secret + second, "", "third\n"},
+    {"the rest of a packet goes with its line", Input::packet_pipe, {"secret\nextra\n", "second\n", "rest"},
+     secret + second, "", "rest"},
     {"one message, then the end", Input::seqpacket_socket, {"secret\n"}, secret, "", ""},
     {"messages without line feeds", Input::datagram_socket, {"secret", "second", "rest"}, secret + second, "",
      "rest"},
