@@ -84,11 +84,28 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
 
-# The release: every processor's tarball and packages, with their
-# checksums, in build/dist (packaging/make-dist).
+# The release: the source tarball, every processor's tarball and
+# packages, with their checksums, in build/dist (packaging/make-dist), of
+# the commit checked out; signed by PWRECORD_SIGNING_KEY where it is set.
+set(PWRECORD_SIGNING_KEY "" CACHE STRING "The GnuPG key that signs the release's SHA256SUMS (none: unsigned)")
+set(sign_options "")
+if(PWRECORD_SIGNING_KEY)
+  set(sign_options --sign "${PWRECORD_SIGNING_KEY}")
+endif()
 add_custom_target(dist
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}/dist
-  USES_TERMINAL
+          ${sign_options}
+  USES_TERMINAL VERBATIM
   COMMENT "the release of every processor in ${PROJECT_BINARY_DIR}/dist")
+
+# CPack's source package would pack the build folders as well: its
+# configuration is put out of package_source's way, and package_source
+# makes the release's source tarball, pwrecord-VERSION.tar.gz, instead.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CMakeFiles/CPackSourceConfig.cmake)
+add_custom_target(package_source
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}
+          --source-only
+  VERBATIM
+  COMMENT "the source tarball of the commit checked out")
 
 include(CPack)
