@@ -71,12 +71,28 @@ set(CPACK_PWRECORD_RPM_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};rpm;/")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# The static program needs nothing of the system, not even its loader, so
+# the package requires nothing but rpmlib's features; rpm's own finding of
+# dependencies would add the loader's. The dynamically linked one depends
+# on the libraries that rpm finds.
+if(link_statically)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+# Not relocatable: the program and its page belong under /usr.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+include(${PROJECT_SOURCE_DIR}/packaging/rpm-changelog.cmake)
+pwrecord_rpm_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG ${CPACK_RPM_PACKAGE_RELEASE}
+                       ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
 # The folders of the manual pages belong to the system, not to the package.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses /usr/share/doc)
+# The licence and the changelog (packaging/CMakeLists.txt) marked as such.
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE" "%doc /usr/share/doc/pwrecord/CHANGELOG")
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${PWRECORD_MAINTAINER}
 %define _buildhost pwrecord
