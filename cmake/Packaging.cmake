@@ -91,8 +91,9 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
 # The folders of the manual pages belong to the system, not to the package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses /usr/share/doc)
-# The licence and the changelog (packaging/CMakeLists.txt) marked as such.
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE" "%doc /usr/share/doc/pwrecord/CHANGELOG")
+# The licence (packaging/CMakeLists.txt) marked as such; rpm marks what is
+# under /usr/share/doc, the changelog, as documents itself.
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE")
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${PWRECORD_MAINTAINER}
 %define _buildhost pwrecord
