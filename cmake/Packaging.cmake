@@ -104,7 +104,6 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 # The release: the source tarball, every processor's tarball and
 # packages, with their checksums, in build/dist (packaging/make-dist), of
 # the commit checked out; signed by PWRECORD_SIGNING_KEY where it is set.
-set(PWRECORD_SIGNING_KEY "" CACHE STRING "The GnuPG key that signs the release's SHA256SUMS (none: unsigned)")
 set(sign_options "")
 if(PWRECORD_SIGNING_KEY)
   set(sign_options --sign "${PWRECORD_SIGNING_KEY}")
