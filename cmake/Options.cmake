@@ -16,6 +16,9 @@ set(PWRECORD_TEST_LAUNCHER "" CACHE STRING
     "A command that the program tests start pwrecord through, as a list: valgrind;--error-exitcode=99, say")
 set(PWRECORD_MAINTAINER "pwrecord maintainers <maintainers@users.noreply.c-seed-20282567.example>" CACHE STRING
     "The packages' maintainer (Debian's Maintainer, RPM's Packager): a name and an address")
+set(PWRECORD_PACKAGE_TYPE "" CACHE STRING
+    "The program's package type in its .note.package (deb or rpm, say); none for the release's one program of all")
+set(PWRECORD_SIGNING_KEY "" CACHE STRING "The GnuPG key that the dist target signs SHA256SUMS with (none: unsigned)")
 set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest's sources, built for the target when cross-compiling")
 

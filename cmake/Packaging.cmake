@@ -72,12 +72,29 @@ set(CPACK_PWRECORD_RPM_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};rpm;/")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# The static program needs nothing of the system, not even its loader, so
+# the package requires nothing but rpmlib's features; rpm's own finding of
+# dependencies would add the loader's. The dynamically linked one depends
+# on the libraries that rpm finds.
+if(link_statically)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+# Not relocatable: the program and its page belong under /usr.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+include(${PROJECT_SOURCE_DIR}/packaging/rpm-changelog.cmake)
+pwrecord_rpm_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG ${CPACK_RPM_PACKAGE_RELEASE}
+                       ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/packaging/rpm-changelog)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
 # The folders of the manual pages belong to the system, not to the package.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses /usr/share/doc)
+# The licence (packaging/CMakeLists.txt) marked as such; rpm marks what is
+# under /usr/share/doc, the changelog, as documents itself.
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE")
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${PWRECORD_MAINTAINER}
 %define _buildhost pwrecord
@@ -85,11 +102,27 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
 
-# The release: every processor's tarball and packages, with their
-# checksums, in build/dist (packaging/make-dist).
+# The release: the source tarball, every processor's tarball and
+# packages, with their checksums, in build/dist (packaging/make-dist), of
+# the commit checked out; signed by PWRECORD_SIGNING_KEY where it is set.
+set(sign_options "")
+if(PWRECORD_SIGNING_KEY)
+  set(sign_options --sign "${PWRECORD_SIGNING_KEY}")
+endif()
 add_custom_target(dist
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}/dist
-  USES_TERMINAL
+          ${sign_options}
+  USES_TERMINAL VERBATIM
   COMMENT "the release of every processor in ${PROJECT_BINARY_DIR}/dist")
+
+# CPack's source package would pack the build folders as well: its
+# configuration is put out of package_source's way, and package_source
+# makes the release's source tarball, pwrecord-VERSION.tar.gz, instead.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CMakeFiles/CPackSourceConfig.cmake)
+add_custom_target(package_source
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}
+          --source-only
+  VERBATIM
+  COMMENT "the source tarball of the commit checked out")
 
 include(CPack)
