@@ -119,6 +119,9 @@ add_custom_target(dist
 # configuration is put out of package_source's way, and package_source
 # makes the release's source tarball, pwrecord-VERSION.tar.gz, instead.
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CMakeFiles/CPackSourceConfig.cmake)
+# A build folder configured before keeps CPack's own there, which reserves
+# the name.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 add_custom_target(package_source
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-dist --source ${PROJECT_SOURCE_DIR} --out ${PROJECT_BINARY_DIR}
           --source-only
