@@ -3,8 +3,9 @@
 # The manual page's examples, taken from the built page as a reader would
 # copy them and run against the built program.
 #   manual_examples_test.sh MANUAL_PAGE [EMULATOR...] PROGRAM
-# The record equals standard DES under the key the page names, and the
-# check of a file's first password matches that password and no other.
+# The record equals standard DES under the key the page names, the
+# check of a file's first password matches that password and no other,
+# and readelf finds the page's version in the program's note.
 #   manual_examples_test.sh --write-passwd SCRIPT README MANUAL_PAGE [EMULATOR...] PROGRAM
 # The examples of write-passwd, with SCRIPT in place of the package's copy
 # and a scratch folder in place of /etc/myservice: the file they write,
@@ -72,7 +73,19 @@ if [ -z "$write_passwd" ]; then
         matched=$(cd "$scratch" && password=$other sh "$check" || true)
         [ -z "$matched" ] || fail "the check matches '$other', not the first password"
     done
-    echo "manual_examples_test: the openssl example and the check of a first password hold"
+
+    # The version note, read as the page says, names the page's version.
+    if command -v readelf > /dev/null 2>&1; then
+        for program; do :; done
+        version=$(sed -n 's/^\.TH .* "pwrecord \([^"]*\)".*/\1/p' "$page")
+        note=$(sed "s|/usr/bin/pwrecord|'$program'|" "$(example 'readelf -n')")
+        metadata=$(sh -c "$note")
+        case $metadata in
+            *'{"name":"pwrecord","version":"'"$version"'",'*) ;;
+            *) fail "the version note reads '$metadata', not version $version" ;;
+        esac
+    fi
+    echo "manual_examples_test: the openssl example, the check of a first password and the version note hold"
     exit 0
 fi
 
