@@ -4,7 +4,7 @@
 #   examples_test.sh --list                           write-passwd's rows
 #   examples_test.sh PWRECORD write-passwd SHELL ROW  one row, under dash,
 #                                                     bash or busybox
-#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device
+#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device|kubernetes
 # PWRECORD is the program built in the tree: the tests put it first on
 # PATH. WRITE_PASSWD names another script to run the rows against (the
 # examples' by default). Status 77: skipped, with the reason.
@@ -484,12 +484,54 @@ device_example() {
   [ -z "$(ls -A prefix/bin | grep -v '^pwrecord$')" ] || bad "left in PREFIX/bin: $(ls -A prefix/bin)"
 }
 
+# examples/kubernetes: the pod's init container, its command run by
+# busybox's shell with the volumes in scratch folders, writes the record
+# of the Secret's password, readable by its owner alone, into the volume
+# the service's container mounts read-only; and its image is the
+# Containerfile's, which puts the program where the release's image has
+# it. (No cluster runs the pod here.)
+kubernetes_example() {
+  command -v busybox > /dev/null || skip "busybox is not installed"
+  python3 -c 'import yaml' 2> /dev/null || skip "python3 has no yaml module (Debian: python3-yaml)"
+  local scratch=$scratch_root/kubernetes out
+  mkdir -p "$scratch/password" "$scratch/records" && cd "$scratch"
+  out=$(python3 - "$examples/kubernetes/password-record-pod.yaml" <<'PY'
+import sys, yaml
+pod = yaml.safe_load(open(sys.argv[1]))["spec"]
+volumes = {v["name"]: v for v in pod["volumes"]}
+init, = pod["initContainers"]
+mounts = {m["name"]: m for m in init["volumeMounts"]}
+app_mounts = {m["name"]: m for c in pod["containers"] for m in c["volumeMounts"]}
+assert volumes["records"]["emptyDir"]["medium"] == "Memory", "the records' volume is not in memory"
+assert app_mounts["records"]["readOnly"], "the service can write the records' volume"
+assert "secretName" in volumes[next(n for n in mounts if n != "records")]["secret"]
+assert init["command"][:2] == ["sh", "-c"], "the init container's command is not run by sh"
+print(init["image"].rsplit("/", 1)[-1].split(":")[0], mounts["records"]["mountPath"],
+      next(m["mountPath"] for n, m in mounts.items() if n != "records"), init["command"][2], sep="\n")
+PY
+) || { bad "the pod: $out"; return; }
+  local image records_path password_path command
+  { read -r image; read -r records_path; read -r password_path; read -r command; } <<<"$out"
+  [ "$image" = pwrecord-sh ] || bad "the init container's image is $image, not the Containerfile's"
+  grep -q '^COPY --from=pwrecord /usr/bin/pwrecord /usr/bin/pwrecord$' "$examples/kubernetes/Containerfile" ||
+    bad "the Containerfile does not copy the program from where the release's image has it"
+  printf 'secret\n' > password/password
+  command=${command//$records_path\//$scratch/records/}
+  command=${command//$password_path\//$scratch/password/}
+  (umask 022 && busybox sh -c "$command") || bad "the command failed: $command"
+  [ "$(od -An -tx1 records/passwd)" = "$(printf 'secret\n' | pwrecord | od -An -tx1)" ] ||
+    bad "the volume holds $(od -An -tx1 records/passwd)"
+  [ "$(stat -c %a records/passwd)" = 600 ] || bad "the record's mode is $(stat -c %a records/passwd)"
+  echo "the command: $command"
+}
+
 case $example in
   write-passwd) write_passwd_row "${3-}" "${4-}" ;;
   ansible) ansible_example ;;
   cloud-init) cloud_init_example ;;
   systemd) systemd_example ;;
   device) device_example ;;
+  kubernetes) kubernetes_example ;;
   *) echo "no example $example"; exit 2 ;;
 esac
 [ $failed = 0 ] || exit 1
