@@ -62,6 +62,7 @@ parent_sticky                |       | parent_mode_1777             | DIR       
 term_during_run              |       | old_other term_during_run    | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 hangup_during_run            |       | old_other hangup_during_run  | DIR                  | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 race_with_owner              | root  | race_with_owner              | DIR nobody           | secret\n         | 1      | none   |      |               |         |
+symlink_planted_by_owner     | root  | old_other symlink_by_nobody  | DIR nobody           | secret\n         | 1      | old    | 600  | me:me         |         | passwd
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -128,6 +129,12 @@ parent_mode_777() { dir_in_parent && chmod 777 parent; }
 parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 term_during_run() { run=run_with_signal signal=TERM; }
 hangup_during_run() { run=run_with_signal signal=HUP; }
+# DIR named through a symlink that OWNER made in a folder of OWNER's: the
+# link leads to a folder only root can write, but OWNER could have made it
+# lead anywhere.
+symlink_by_nobody() {
+  mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
+}
 race_with_owner() {
   command -v setpriv > /dev/null || skip "the race needs setpriv (util-linux)"
   [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3"
