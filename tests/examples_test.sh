@@ -494,9 +494,9 @@ device_example() {
 # examples/kubernetes: the pod's init container, its command run by
 # busybox's shell with the volumes in scratch folders, writes the record
 # of the Secret's password, readable by its owner alone, into the volume
-# the service's container mounts read-only; and its image is the
-# Containerfile's, which puts the program where the release's image has
-# it. (No cluster runs the pod here.)
+# the service's container, of the same user, mounts read-only; and its
+# image is the Containerfile's, which puts the program where the release's
+# image has it. (No cluster runs the pod here.)
 kubernetes_example() {
   command -v busybox > /dev/null || skip "busybox is not installed"
   python3 -c 'import yaml' 2> /dev/null || skip "python3 has no yaml module (Debian: python3-yaml)"
@@ -511,6 +511,9 @@ mounts = {m["name"]: m for m in init["volumeMounts"]}
 app_mounts = {m["name"]: m for c in pod["containers"] for m in c["volumeMounts"]}
 assert volumes["records"]["emptyDir"]["medium"] == "Memory", "the records' volume is not in memory"
 assert app_mounts["records"]["readOnly"], "the service can write the records' volume"
+assert pod["securityContext"]["runAsUser"], "the pod names no user for both containers"
+assert not any("runAsUser" in c.get("securityContext", {}) for c in pod["initContainers"] + pod["containers"]), \
+    "a container runs as another user than the pod's, and cannot read a file of mode 0600"
 assert "secretName" in volumes[next(n for n in mounts if n != "records")]["secret"]
 assert init["command"][:2] == ["sh", "-c"], "the init container's command is not run by sh"
 print(init["image"].rsplit("/", 1)[-1].split(":")[0], mounts["records"]["mountPath"],
