@@ -33,7 +33,7 @@ struct Call {
     std::string name;
     long first_argument = -1;  // the descriptor, for the calls that take one first
     int occurrence = 0;        // among the calls of its name, from 1, as strace counts them for "when"
-    bool start_up = false;     // before main's first call (prctl): the C library's or the loader's
+    bool start_up = false;     // before main's first call: the C library's or the loader's
 };
 
 std::vector<Call> calls_of(const std::string& trace) {
@@ -49,7 +49,9 @@ std::vector<Call> calls_of(const std::string& trace) {
         call.name = line.substr(0, parenthesis);
         call.first_argument = std::strtol(line.c_str() + parenthesis + 1, nullptr, 10);
         call.occurrence = ++seen[call.name];
-        if (call.name == "prctl") in_main = true;
+        // main begins with the RELRO mprotect on musl, whose start-up makes
+        // none; glibc's makes that mprotect itself, and main begins with prctl.
+        if (call.name == (PROGRAM_ON_MUSL ? "mprotect" : "prctl")) in_main = true;
         call.start_up = !in_main;
         // The exec that starts the program is strace's, not the program's.
         if (call.name != "execve") calls.push_back(call);
@@ -126,10 +128,11 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // without its thread pointer, the loader exits with 127), or changes
     // nothing.
     if (call.start_up) return Ending::start_up_error;
-    // Failures that the program ignores: its dump protection, its signal
-    // settings, the close of the probe's copy of a pipe, the exit (which
-    // the C library makes again).
-    if (is_one_of(call.name, {"prctl", "prlimit64", "rt_sigaction", "exit_group", "exit"})) return Ending::record;
+    // Failures that the program ignores: its RELRO protection and its dump
+    // protection, its signal settings, the close of the probe's copy of a
+    // pipe, the exit (which the C library makes again).
+    if (is_one_of(call.name, {"mprotect", "prctl", "prlimit64", "rt_sigaction", "exit_group", "exit"}))
+        return Ending::record;
     if (call.name == "close" && call.first_argument != 1) return Ending::record;
     // The seek probe that fails is an input that cannot seek.
     if (call.name == "lseek" && seek_probe) return Ending::record;
