@@ -160,3 +160,21 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     if (truncated) write_message(PASSWORD_TRUNCATED_WARNING);
     return PASSWORD_READ;
 }
+
+int read_end_of_input(PasswordInput& input) {
+    if (input.ended) return PASSWORD_END_OF_INPUT;
+    if (input.reading == LineReading::not_yet_known) input.reading = line_reading_of(input.fd);
+    if (input.reading == LineReading::not_yet_known) return PASSWORD_READ_ERROR;
+    // A message is taken whole, so that no part of it is left behind
+    // unwiped in the kernel's buffer for a reader that is not there.
+    char more[LINE_BUFFER_SIZE];
+    const size_t size = input.reading == LineReading::messages ? LINE_LENGTH_MAX : 1;
+    const ssize_t got = read_some(input.fd, more, size);
+    if (got > 0) wipe_secret(more, static_cast<size_t>(got));
+    if (got < 0) return PASSWORD_READ_ERROR;
+    if (got == 0) {
+        input.ended = true;
+        return PASSWORD_END_OF_INPUT;
+    }
+    return PASSWORD_READ;
+}

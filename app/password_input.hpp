@@ -54,3 +54,10 @@ struct PasswordInput {
 // PASSWORD_END_OF_INPUT and PASSWORD_READ_ERROR the password buffer is left
 // as it was and nothing is printed.
 int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input);
+
+// Whether the input holds anything after the lines read so far, for a
+// caller that takes exactly one line: reads one byte (from a message input,
+// the next message) and wipes it. Returns PASSWORD_END_OF_INPUT when the
+// input has ended, PASSWORD_READ when something follows it, or
+// PASSWORD_READ_ERROR.
+int read_end_of_input(PasswordInput& input);

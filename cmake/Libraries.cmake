@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The cipher (des/) and the program's core (app/ but main) as static
+# The cipher (des/) and the programs' core (app/ but the mains) as static
 # libraries built for one C library:
 #   glibc: des and pwrecord_core, for the tests, fuzzers and benchmarks and
 #          for a program on glibc
@@ -13,7 +13,11 @@ set(pwrecord_core_sources
   app/record_output.cpp
   app/fd_io.cpp
   app/dump_protection.cpp
-  app/relro.cpp)
+  app/relro.cpp
+  app/reason.cpp
+  app/accounts.cpp
+  app/safe_directory.cpp
+  app/password_file.cpp)
 
 function(pwrecord_add_libraries libc)
   set(suffix "")

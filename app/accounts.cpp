@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "app/accounts.hpp"
+
+#include <grp.h>
+#include <pwd.h>
+#include <string.h>
+
+namespace {
+
+// An id of 0 to 2^32 - 2 in decimal digits alone; -1 is "no change" to
+// chown, so not an id.
+bool parse_id(const char* text, unsigned long& id) {
+    if (*text == '\0') return false;
+    unsigned long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+        if (value >= 0xffffffffUL) return false;
+    }
+    id = value;
+    return true;
+}
+
+bool parse_user(const char* user, uid_t& uid, Reason& reason) {
+    unsigned long id = 0;
+    if (parse_id(user, id)) {
+        uid = static_cast<uid_t>(id);
+        return true;
+    }
+    const passwd* const account = *user != '\0' ? getpwnam(user) : nullptr;
+    if (account == nullptr) {
+        add_to_reason(reason, "no user ", *user != '\0' ? user : "(empty)");
+        return false;
+    }
+    uid = account->pw_uid;
+    return true;
+}
+
+}  // namespace
+
+bool parse_group(const char* group, gid_t& gid, Reason& reason) {
+    unsigned long id = 0;
+    if (parse_id(group, id)) {
+        gid = static_cast<gid_t>(id);
+        return true;
+    }
+    const struct group* const entry = *group != '\0' ? getgrnam(group) : nullptr;
+    if (entry == nullptr) {
+        add_to_reason(reason, "no group ", *group != '\0' ? group : "(empty)");
+        return false;
+    }
+    gid = entry->gr_gid;
+    return true;
+}
+
+bool parse_owner(const char* owner, uid_t& uid, gid_t& gid, bool& has_group, Reason& reason) {
+    const char* const colon = strchr(owner, ':');
+    has_group = colon != nullptr;
+    if (colon == nullptr) return parse_user(owner, uid, reason);
+    char user[256];
+    const size_t user_length = static_cast<size_t>(colon - owner);
+    if (user_length >= sizeof user) {
+        add_to_reason(reason, "the user name of OWNER is too long");
+        return false;
+    }
+    memcpy(user, owner, user_length);
+    user[user_length] = '\0';
+    return parse_user(user, uid, reason) && parse_group(colon + 1, gid, reason);
+}

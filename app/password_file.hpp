@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// The password file DIR/passwd, replaced whole or kept, only ever through
+// a descriptor of DIR.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "app/reason.hpp"
+
+// What the file must be: its owner, group and mode. It carries no access
+// control list beyond its mode.
+struct PasswordFileForm {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+// The group a new file in dir gets: the folder's own if it is setgid,
+// else the process's.
+gid_t group_of_new_file(int dir);
+
+inline constexpr int NO_OLD_FILE = -2;
+
+// Opens the present DIR/passwd for reading without following a symlink or
+// waiting on a named pipe or device. Returns its descriptor, NO_OLD_FILE
+// when there is none, or -1 with the reason when it is anything but a
+// regular file or cannot be opened. dir_name is DIR as given, for the
+// reason.
+int open_old_password_file(int dir, const char* dir_name, Reason& reason);
+
+// Whether the old file holds exactly the record, in the form given.
+bool old_file_is(int old_file, const uint8_t* record, size_t length, const PasswordFileForm& form);
+
+// From here on, HUP, INT and TERM end the run with status 1 and the
+// message that it was stopped (dir_name: DIR as given), having left
+// nothing behind, until write_password_file holds them.
+void stop_on_signals(const char* dir_name);
+
+enum class WriteResult {
+    not_written,  // the old file is as it was, and no temporary file is left
+    written,      // the new file is in place and on the disk
+    not_synced,   // the new file is in place, but DIR could not be synced
+};
+
+// Writes the record into a new file in dir, in the form given, syncs it,
+// renames it over passwd and syncs dir. A signal of stop_on_signals that
+// comes meanwhile is held and stops the run before the rename, with
+// not_written and the reason. Otherwise the reason says what failed.
+WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
+                                Reason& reason);

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// pwrecord-write [-g GROUP] [-i FILE] [-n] DIR [OWNER]: writes the password
+// record of the one line of standard input (or of FILE) into DIR/passwd,
+// mode 600 and OWNER's, or mode 640 and of group GROUP, so that nobody
+// else can read it or make the run write or give away another file.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/accounts.hpp"
+#include "app/dump_protection.hpp"
+#include "app/fd_io.hpp"
+#include "app/password_file.hpp"
+#include "app/password_input.hpp"
+#include "app/password_record.hpp"
+#include "app/reason.hpp"
+#include "app/relro.hpp"
+#include "app/safe_directory.hpp"
+#include "app/wipe.hpp"
+
+namespace {
+
+constexpr char USAGE[] = "usage: pwrecord-write [-g GROUP] [-i FILE] [-n] DIR [OWNER]\n";
+constexpr char CHANGED[] = "changed\n";
+
+int usage_error(const char* what, const char* detail = "") {
+    write_message("pwrecord-write: ", what, detail);
+    write_message("; no password file written\n", USAGE);
+    return 1;
+}
+
+// Every refusal and failure before the file is in place: status 1.
+int refuse(const char* dir, const Reason& reason) {
+    Reason rest;
+    add_to_reason(rest, ": ", reason.text, "; no password file written\n");
+    write_message("pwrecord-write ", dir, rest.text);
+    return 1;
+}
+
+// A failure once the file is in place: status 2, which says that it is.
+int fail_after_writing(const char* dir, const Reason& reason) {
+    Reason rest;
+    add_to_reason(rest, ": ", reason.text, "; the password file was written\n");
+    write_message("pwrecord-write ", dir, rest.text);
+    return 2;
+}
+
+// Standard output is closed and the close checked, as pwrecord does: a
+// file system may report a failed write only then.
+bool say_changed() { return write_all(STDOUT_FILENO, CHANGED, sizeof CHANGED - 1) && close(STDOUT_FILENO) == 0; }
+
+// The password, the one line of input: nothing may follow it, not even an
+// empty line, and it may not be empty.
+bool read_the_password(PasswordInput& input, const char* source, char (&password)[PASSWORD_BUFFER_SIZE],
+                       Reason& reason) {
+    const int line = read_password_line(password, input);
+    if (line == PASSWORD_READ_ERROR) {
+        set_reason_with_errno(reason, "cannot read the password from ", source);
+        return false;
+    }
+    if (line == PASSWORD_END_OF_INPUT) {
+        add_to_reason(reason, "no password on ", source);
+        return false;
+    }
+    const int after = read_end_of_input(input);
+    if (after == PASSWORD_READ_ERROR) {
+        set_reason_with_errno(reason, "cannot read the password from ", source);
+        return false;
+    }
+    if (after == PASSWORD_READ) {
+        add_to_reason(reason, "more than one line on ", source, ", or a line of 255 bytes or more");
+        return false;
+    }
+    if (password[0] == '\0') {
+        add_to_reason(reason, "the password is empty");
+        return false;
+    }
+    return true;
+}
+
+// FILE of -i, opened without waiting for a writer should it be a named
+// pipe: one with none has no password.
+int open_input_file(const char* path, Reason& reason) {
+    const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_reason_with_errno(reason, "cannot open ", path);
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        if (S_ISDIR(status.st_mode)) errno = EISDIR;
+        set_reason_with_errno(reason, "cannot read the password from ", path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    make_relro_read_only();
+    make_undumpable();
+    // A reader of standard output that went away, or a file size limit, is
+    // a failure with its message, not a silent death by a signal.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+
+    const char* group = nullptr;
+    const char* input_file = nullptr;
+    bool dry_run = false;
+    opterr = 0;
+    // "+": options end at DIR, so that an OWNER such as --reference=FILE
+    // is a user name (and an unknown one), never an option.
+    for (int option; (option = getopt(argc, argv, "+g:i:n")) != -1;) {
+        const char letter[2] = {static_cast<char>(optopt), '\0'};
+        switch (option) {
+        case 'g':
+            group = optarg;
+            break;
+        case 'i':
+            input_file = optarg;
+            break;
+        case 'n':
+            dry_run = true;
+            break;
+        default:
+            return usage_error(optopt == 'g' || optopt == 'i' ? "no argument to option -" : "unknown option -", letter);
+        }
+    }
+    const int operands = argc - optind;
+    if (operands < 1 || argv[optind][0] == '\0') return usage_error("no DIR");
+    if (operands > 2) return usage_error("more than DIR and OWNER");
+    const char* const dir = argv[optind];
+    const char* const owner = operands == 2 ? argv[optind + 1] : nullptr;
+    if (group != nullptr && owner != nullptr) return usage_error("both -g GROUP and OWNER");
+
+    const uid_t me = geteuid();
+    PasswordFileForm form{me, 0, S_IRUSR | S_IWUSR};
+    bool has_group = false;
+    Reason reason;
+    if (owner != nullptr && !parse_owner(owner, form.uid, form.gid, has_group, reason)) return refuse(dir, reason);
+    if (group != nullptr) {
+        if (!parse_group(group, form.gid, reason)) return refuse(dir, reason);
+        has_group = true;
+        form.mode = S_IRUSR | S_IWUSR | S_IRGRP;
+    }
+
+    stop_on_signals(dir);
+    const int dir_fd = open_safe_directory(dir, me, form.uid, reason);
+    if (dir_fd < 0) return refuse(dir, reason);
+    if (!has_group) form.gid = group_of_new_file(dir_fd);
+    const int old_file = open_old_password_file(dir_fd, dir, reason);
+    if (old_file == -1) return refuse(dir, reason);
+
+    PasswordInput input;
+    const char* source = "standard input";
+    if (input_file != nullptr) {
+        input.fd = open_input_file(input_file, reason);
+        if (input.fd < 0) return refuse(dir, reason);
+        source = input_file;
+    }
+    char password[PASSWORD_BUFFER_SIZE] = {};
+    const bool have_password = read_the_password(input, source, password, reason);
+    uint8_t record[PASSWORD_RECORD_MAX] = {};
+    const size_t length = have_password ? build_password_record(password, nullptr, record) : 0;
+    wipe_secret(password, sizeof password);
+    if (!have_password) return refuse(dir, reason);
+
+    if (old_file >= 0 && old_file_is(old_file, record, length, form)) return 0;
+    if (dry_run) {
+        if (say_changed()) return 0;
+        set_reason_with_errno(reason, "cannot write \"changed\"");
+        return refuse(dir, reason);
+    }
+    switch (write_password_file(dir_fd, record, length, form, reason)) {
+    case WriteResult::not_written:
+        return refuse(dir, reason);
+    case WriteResult::not_synced:
+        return fail_after_writing(dir, reason);
+    case WriteResult::written:
+        break;
+    }
+    if (say_changed()) return 0;
+    set_reason_with_errno(reason, "cannot write \"changed\"");
+    return fail_after_writing(dir, reason);
+}

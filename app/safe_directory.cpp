@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+#include "app/safe_directory.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long FUSE_SUPER_MAGIC = 0x65735546;
+constexpr int SYMLINKS_MAX = 40;  // as the kernel's own walk allows
+
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The walk's state: the folder reached, its path with no symlink in it
+// (for the messages), and the names still to walk.
+struct Walk {
+    int fd = -1;
+    char path[PATH_MAX] = "/";
+    size_t path_length = 1;
+    char names[2 * PATH_MAX] = {};
+    size_t next = 0;
+    int symlinks = 0;
+};
+
+bool is_root_or(uid_t uid, uid_t me) { return uid == 0 || uid == me; }
+
+// Adds "/name" to the path of the messages (cut where it does not fit).
+void enter_path(Walk& walk, const char* name, size_t length) {
+    if (walk.path_length > 1 && walk.path_length + 1 < sizeof walk.path) walk.path[walk.path_length++] = '/';
+    for (size_t i = 0; i < length && walk.path_length + 1 < sizeof walk.path; ++i)
+        walk.path[walk.path_length++] = name[i];
+    walk.path[walk.path_length] = '\0';
+}
+
+void leave_path(Walk& walk) {
+    while (walk.path_length > 1 && walk.path[walk.path_length - 1] != '/') --walk.path_length;
+    if (walk.path_length > 1) --walk.path_length;
+    walk.path[walk.path_length] = '\0';
+}
+
+// Whether user me or root runs the FUSE file system of device: its mount's
+// user_id in /proc/self/mountinfo, the user whose daemon answers for it.
+// Lines: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER".
+bool fuse_run_by_root_or(dev_t device, uid_t me, Reason& reason, const char* path) {
+    char wanted[64];
+    char major_text[24], minor_text[24];
+    const char* const major_digits = decimal_text(major(device), major_text);
+    const char* const minor_digits = decimal_text(minor(device), minor_text);
+    Reason device_name;
+    add_to_reason(device_name, " ", major_digits, ":", minor_digits);
+    add_to_reason(device_name, " ");
+    memcpy(wanted, device_name.text, device_name.length + 1);
+
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        set_reason_with_errno(reason, "cannot tell who runs the FUSE file system of ", path,
+                              ", as /proc/self/mountinfo cannot be read");
+        return false;
+    }
+    char buffer[8192];
+    size_t filled = 0;
+    bool found = false, skipping = false;
+    unsigned long runner = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer + filled, sizeof buffer - 1 - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+        buffer[filled] = '\0';
+        char* line = buffer;
+        for (char* end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+            *end = '\0';
+            if (skipping) {
+                skipping = false;
+                continue;
+            }
+            // The device is the third field; the user in the super options.
+            const char* first_space = strchr(line, ' ');
+            const char* second_space = first_space != nullptr ? strchr(first_space + 1, ' ') : nullptr;
+            if (second_space == nullptr || strncmp(second_space, wanted, strlen(wanted)) != 0) continue;
+            const char* const separator = strstr(line, " - ");
+            const char* const option = separator != nullptr ? strstr(separator, "user_id=") : nullptr;
+            if (option == nullptr || (option[-1] != ',' && option[-1] != ' ')) continue;
+            unsigned long value = 0;
+            const char* digit = option + strlen("user_id=");
+            for (; *digit >= '0' && *digit <= '9'; ++digit)
+                value = value * 10 + static_cast<unsigned long>(*digit - '0');
+            runner = value;
+            found = true;
+        }
+        // A line longer than the buffer cannot be ours to read: skip it.
+        const size_t rest = filled - static_cast<size_t>(line - buffer);
+        if (rest == sizeof buffer - 1) {
+            skipping = true;
+            filled = 0;
+        } else {
+            memmove(buffer, line, rest);
+            filled = rest;
+        }
+    }
+    close(fd);
+    if (!found) {
+        add_to_reason(reason, "cannot tell who runs the FUSE file system of ", path);
+        return false;
+    }
+    if (!is_root_or(static_cast<uid_t>(runner), me)) {
+        char runner_text[24];
+        add_to_reason(reason, path, " is on a FUSE file system of user ", decimal_text(runner, runner_text),
+                      ", which can say anything of who owns its files");
+        return false;
+    }
+    return true;
+}
+
+bool on_trusted_file_system(const Walk& walk, const struct stat& status, uid_t me, Reason& reason) {
+    struct statfs file_system;
+    if (fstatfs(walk.fd, &file_system) != 0) {
+        set_reason_with_errno(reason, "cannot tell the file system of ", walk.path);
+        return false;
+    }
+    if (file_system.f_type != FUSE_SUPER_MAGIC) return true;
+    return fuse_run_by_root_or(status.st_dev, me, reason, walk.path);
+}
+
+// A folder that a name is looked up in: root's or me's, and written by
+// its owner alone unless sticky.
+bool check_folder_on_the_way(const Walk& walk, uid_t me, Reason& reason) {
+    struct stat status;
+    if (fstat(walk.fd, &status) != 0) {
+        set_reason_with_errno(reason, "cannot look at ", walk.path);
+        return false;
+    }
+    char uid_text[24], me_text[24];
+    if (!is_root_or(status.st_uid, me)) {
+        add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
+                      ": the folders above DIR and the symlinks on the way must belong to root or to user ");
+        add_to_reason(reason, decimal_text(me, me_text));
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        add_to_reason(reason, walk.path, " is writable by others than its owner: the folders above DIR must not be");
+        return false;
+    }
+    return on_trusted_file_system(walk, status, me, reason);
+}
+
+bool check_dir_itself(const Walk& walk, uid_t me, uid_t owner, Reason& reason) {
+    struct stat status;
+    if (fstat(walk.fd, &status) != 0) {
+        set_reason_with_errno(reason, "cannot look at ", walk.path);
+        return false;
+    }
+    char uid_text[24], me_text[24], owner_text[24];
+    if (!is_root_or(status.st_uid, me) && status.st_uid != owner) {
+        add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
+                      ": DIR must belong to root, to user ");
+        add_to_reason(reason, decimal_text(me, me_text), " or to OWNER (user ", decimal_text(owner, owner_text), ")");
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        add_to_reason(reason, walk.path, " is writable by others than its owner: DIR must not be");
+        return false;
+    }
+    return on_trusted_file_system(walk, status, me, reason);
+}
+
+bool move_to(Walk& walk, int fd) {
+    if (fd < 0) return false;
+    close(walk.fd);
+    walk.fd = fd;
+    return true;
+}
+
+bool start_at_root(Walk& walk, Reason& reason) {
+    if (!move_to(walk, open("/", folder_flags))) {
+        set_reason_with_errno(reason, "cannot open /");
+        return false;
+    }
+    walk.path[0] = '/';
+    walk.path[1] = '\0';
+    walk.path_length = 1;
+    return true;
+}
+
+// Puts text before the names still to walk, with a slash between.
+bool prepend_names(Walk& walk, const char* text, size_t length) {
+    const size_t rest = strlen(walk.names + walk.next);
+    if (length + 1 + rest + 1 > sizeof walk.names) return false;
+    memmove(walk.names + length + 1, walk.names + walk.next, rest + 1);
+    memcpy(walk.names, text, length);
+    walk.names[length] = '/';
+    walk.next = 0;
+    return true;
+}
+
+// Follows the symlink open as link (an O_PATH descriptor of the link
+// itself), owned by root or me, from the folder it is in.
+bool follow_symlink(Walk& walk, int link, const struct stat& status, const char* name, uid_t me, Reason& reason) {
+    Reason link_path;
+    add_to_reason(link_path, walk.path, walk.path_length > 1 ? "/" : "", name);
+    char uid_text[24], me_text[24];
+    if (!is_root_or(status.st_uid, me)) {
+        add_to_reason(reason, link_path.text, " belongs to user ", decimal_text(status.st_uid, uid_text),
+                      ": the folders above DIR and the symlinks on the way must belong to root or to user ");
+        add_to_reason(reason, decimal_text(me, me_text));
+        return false;
+    }
+    if (++walk.symlinks > SYMLINKS_MAX) {
+        add_to_reason(reason, "too many symlinks");
+        return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(link, "", target, sizeof target);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
+        if (length >= 0) errno = ENAMETOOLONG;
+        set_reason_with_errno(reason, "cannot read the symlink ", link_path.text);
+        return false;
+    }
+    if (!prepend_names(walk, target, static_cast<size_t>(length))) {
+        add_to_reason(reason, "the path is too long");
+        return false;
+    }
+    return target[0] != '/' || start_at_root(walk, reason);
+}
+
+// Takes the next name off the names still to walk; false when none is left.
+bool next_name(Walk& walk, const char*& name, size_t& length) {
+    while (walk.names[walk.next] == '/') ++walk.next;
+    if (walk.names[walk.next] == '\0') return false;
+    name = walk.names + walk.next;
+    length = strcspn(name, "/");
+    walk.next += length;
+    if (walk.names[walk.next] == '/') walk.names[walk.next++] = '\0';
+    return true;
+}
+
+bool walk_names(Walk& walk, uid_t me, Reason& reason) {
+    const char* name = nullptr;
+    size_t length = 0;
+    while (next_name(walk, name, length)) {
+        if (strcmp(name, ".") == 0) continue;
+        // Every lookup is in a folder that nobody else can change.
+        if (!check_folder_on_the_way(walk, me, reason)) return false;
+        if (strcmp(name, "..") == 0) {
+            if (!move_to(walk, openat(walk.fd, "..", folder_flags))) {
+                set_reason_with_errno(reason, "cannot open the folder above ", walk.path);
+                return false;
+            }
+            leave_path(walk);
+            continue;
+        }
+        const int fd = openat(walk.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || fstat(fd, &status) != 0) {
+            const int error = errno;
+            if (fd >= 0) close(fd);
+            if (error == ENOENT) {
+                add_to_reason(reason, "no such directory");
+            } else {
+                Reason entry;
+                add_to_reason(entry, walk.path, walk.path_length > 1 ? "/" : "", name);
+                errno = error;
+                set_reason_with_errno(reason, "cannot open ", entry.text);
+            }
+            return false;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // The link's text goes into walk.names, over the name: copy it.
+            char link_name[NAME_MAX + 1];
+            const size_t copied = length < NAME_MAX ? length : NAME_MAX;
+            memcpy(link_name, name, copied);
+            link_name[copied] = '\0';
+            const bool followed = follow_symlink(walk, fd, status, link_name, me, reason);
+            close(fd);
+            if (!followed) return false;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            close(fd);
+            add_to_reason(reason, "not a directory");
+            return false;
+        }
+        move_to(walk, fd);
+        enter_path(walk, name, length);
+    }
+    return true;
+}
+
+}  // namespace
+
+int open_safe_directory(const char* dir, uid_t me, uid_t owner, Reason& reason) {
+    Walk walk;
+    // A relative DIR is walked from / too, through the working folder's
+    // path, so that the folders above it are checked as well.
+    size_t start = 0;
+    if (dir[0] != '/') {
+        if (getcwd(walk.names, PATH_MAX) == nullptr || walk.names[0] != '/') {
+            set_reason_with_errno(reason, "cannot find the working folder");
+            return -1;
+        }
+        start = strlen(walk.names);
+        walk.names[start++] = '/';
+    }
+    const size_t length = strlen(dir);
+    if (start + length + 1 > sizeof walk.names) {
+        add_to_reason(reason, "the path is too long");
+        return -1;
+    }
+    memcpy(walk.names + start, dir, length + 1);
+
+    if (!start_at_root(walk, reason)) return -1;
+    int readable = -1;
+    if (walk_names(walk, me, reason) && check_dir_itself(walk, me, owner, reason)) {
+        // Open for reading, DIR itself: for the sync of its entries.
+        readable = openat(walk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (readable < 0) set_reason_with_errno(reason, "cannot open ", walk.path);
+    }
+    close(walk.fd);
+    return readable;
+}

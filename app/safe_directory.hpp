@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Opening the folder that the password file goes into so that nobody but
+// root, the user running pwrecord-write and the file's owner can change
+// what it leads to, while it is in use or after.
+#pragma once
+
+#include <sys/types.h>
+
+#include "app/reason.hpp"
+
+// Opens DIR by walking it a name at a time from / on descriptors,
+// following symlinks here rather than in the kernel. Every folder that a
+// name is looked up in must belong to root or to user me, and no one else
+// may write it (group or other bits; with an access control list the group
+// bits are its mask, which bounds every named entry), unless it is sticky.
+// Every symlink on the way must belong to root or me. DIR itself must
+// belong to root, me or owner, and only its owner may write it, sticky or
+// not. A FUSE file system says itself who owns its files, so one is
+// accepted only when root or me runs it. Returns a descriptor of DIR open
+// for reading, or -1 with the reason.
+int open_safe_directory(const char* dir, uid_t me, uid_t owner, Reason& reason);
