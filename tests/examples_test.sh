@@ -365,19 +365,23 @@ ansible_example() {
 }
 
 # examples/cloud-init.yaml: valid by cloud-init's schema, and through its
-# write_files modules as a boot runs them: the deferred file is not written
-# in the first stage, the account is made, then the final stage writes it
-# with its owner. Without defer, the first stage fails on the missing
-# account. The accounts live in copies of /etc/passwd and /etc/group,
-# mounted over them for the test alone.
+# bootcmd and write_files modules as a boot runs them: the first stage
+# leaves an empty file of root's, mode 0600, the account is made, then the
+# final stage writes the record with its owner, and a reboot leaves it so.
+# Without defer, the first stage fails on the missing account. Over many
+# boots, a process of another user that opens the file in a loop never
+# gets a descriptor of it. The accounts live in copies of /etc/passwd and
+# /etc/group, and cloud-init-per's marks in a tmpfs over /var/lib, mounted
+# for the test alone; the example's folder is moved into the scratch
+# folder, in bootcmd's commands too.
 cloud_init_example() {
   command -v cloud-init > /dev/null || skip "cloud-init is not installed"
   local out
   out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
   echo "$out"
-  # The stages, in the order of this machine's cloud-init: write_files
-  # before the accounts and packages, its deferred files after them and
-  # before runcmd's commands (scripts-user).
+  # The stages, in the order of this machine's cloud-init: bootcmd, then
+  # write_files before the accounts and packages, its deferred files after
+  # them and before runcmd's commands (scripts-user).
   /usr/bin/python3 - /etc/cloud/cloud.cfg << 'PY' || bad "cloud-init runs its modules in another order"
 import sys, yaml
 with open(sys.argv[1]) as f:
@@ -385,62 +389,128 @@ with open(sys.argv[1]) as f:
 order = [m if isinstance(m, str) else m[0] for stage in ("cloud_init_modules", "cloud_config_modules", "cloud_final_modules")
          for m in cfg[stage]]
 at = {m.replace("_", "-"): i for i, m in enumerate(order)}
-print(" < ".join(m for m in order if m.replace("_", "-") in
-      ("write-files", "users-groups", "package-update-upgrade-install", "write-files-deferred", "scripts-user")))
-sys.exit(not at["write-files"] < at["users-groups"] < at["package-update-upgrade-install"] < at["write-files-deferred"]
-         < at["scripts-user"])
+names = ("bootcmd", "write-files", "users-groups", "package-update-upgrade-install", "write-files-deferred", "scripts-user")
+print(" < ".join(m for m in order if m.replace("_", "-") in names))
+sys.exit([at[m] for m in names] != sorted(at[m] for m in names))
 PY
   [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
+  command -v setpriv > /dev/null || skip "the racer needs setpriv (util-linux)"
   local scratch=$scratch_root/cloud-init
-  mkdir -p "$scratch" && cd "$scratch"
+  mkdir -p "$scratch" && cd "$scratch" && chmod 755 .
   cp /etc/passwd passwd && cp /etc/group group
   cat > stages.py << 'PY'
-import logging, os, stat, sys, yaml
-from cloudinit.config import cc_write_files, cc_write_files_deferred
-example, root, defer = sys.argv[1], sys.argv[2], sys.argv[3] == "defer"
+import logging, os, stat, subprocess, sys, time, yaml
+from cloudinit import temp_utils
+from cloudinit.config import cc_bootcmd, cc_write_files, cc_write_files_deferred
+example, root, mode = sys.argv[1:4]
 with open(example) as f:
     cfg = yaml.safe_load(f)
 (entry,) = cfg["write_files"]
 user, group = entry["owner"].split(":")
+folder = os.path.dirname(entry["path"])
 path = root + entry["path"]
 entry["path"] = path
-if not defer:
+def moved(item):
+    return [moved(i) for i in item] if isinstance(item, list) else item.replace(folder, root + folder)
+cfg["bootcmd"] = moved(cfg.get("bootcmd", []))
+if mode == "no-defer":
     del entry["defer"]
+# cloud-init's umask, as the service manager starts it.
+os.umask(0o022)
+os.makedirs(root + "/tmp")
+temp_utils._TMPDIR = root + "/tmp"
 class Distro: default_owner = "root:root"
-class Cloud: distro = Distro()
+class Cloud:
+    distro = Distro()
+    def get_instance_id(self): return "i-test"
 log = logging.getLogger()
-try:
+def describe():
+    if not os.path.exists(path):
+        return "no file"
+    s = os.stat(path)
+    with open(path, "rb") as f:
+        return f"{f.read().hex() or 'empty'} {s.st_uid}:{s.st_gid} {oct(stat.S_IMODE(s.st_mode))}"
+def first_stage():
+    cc_bootcmd.handle("bootcmd", cfg, Cloud(), log, [])
     cc_write_files.handle("write_files", cfg, Cloud(), log, [])
+# The account, as users: or a package makes it, between the stages.
+def make_account():
+    with open("/etc/group", "a") as f:
+        f.write(f"{group}:x:64999:\n")
+    with open("/etc/passwd", "a") as f:
+        f.write(f"{user}:x:64999:64999::/nonexistent:/usr/sbin/nologin\n")
+def final_stage():
+    cc_write_files_deferred.handle("write_files_deferred", cfg, Cloud(), log, [])
+if mode == "race":
+    make_account()
+    racer = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              sys.executable, "racer.py", path], stdout=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    boots = int(sys.argv[4])
+    for i in range(boots):
+        # A new instance each time, from an image without the folder.
+        subprocess.run(["rm", "-rf", root + folder, "/var/lib/cloud/instance/sem"], check=True)
+        first_stage()
+        final_stage()
+    racer.terminate()
+    print(f"{boots} boots, then {describe()};", racer.communicate()[0].strip())
+    sys.exit()
+try:
+    first_stage()
 except OSError as e:
     print("first stage:", e)
     sys.exit(3)
-if os.path.exists(path):
-    sys.exit("first stage: wrote the deferred file")
-# The account, as users: or a package makes it, between the stages.
-with open("/etc/group", "a") as f:
-    f.write(f"{group}:x:64999:\n")
-with open("/etc/passwd", "a") as f:
-    f.write(f"{user}:x:64999:64999::/nonexistent:/usr/sbin/nologin\n")
-cc_write_files_deferred.handle("write_files_deferred", cfg, Cloud(), log, [])
-s = os.stat(path)
-with open(path, "rb") as f:
-    print("final stage:", f.read().hex(), s.st_uid, s.st_gid, oct(stat.S_IMODE(s.st_mode)))
+print("first stage:", describe())
+make_account()
+final_stage()
+print("final stage:", describe())
+cc_bootcmd.handle("bootcmd", cfg, Cloud(), log, [])
+print("reboot:", describe())
+PY
+  # Opens the file in a loop, keeps every descriptor it gets, and reads
+  # through each at once and again when told to stop (TERM).
+  cat > racer.py << 'PY'
+import os, signal, sys
+path = sys.argv[1]
+fds, read_at_once, stop = [], 0, False
+def on_term(*_):
+    global stop
+    stop = True
+signal.signal(signal.SIGTERM, on_term)
+while not stop and len(fds) < 500:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        continue
+    fds.append(fd)
+    read_at_once += len(os.read(fd, 64))
+while not stop:
+    signal.pause()
+print(f"the racer opened it {len(fds)} times, read {read_at_once} bytes at once and "
+      f"{sum(len(os.pread(fd, 64, 0)) for fd in fds)} through its descriptors at the end")
 PY
   local python=/usr/bin/python3
   run_stages() {
-    unshare -m sh -c 'mount --bind passwd /etc/passwd && mount --bind group /etc/group && exec "$@"' sh \
-      $python stages.py "$examples/cloud-init.yaml" "$scratch/root-$1" $1 2>&1
+    unshare -m sh -c 'mount --bind passwd /etc/passwd && mount --bind group /etc/group && mount -t tmpfs tmpfs /var/lib &&
+      exec "$@"' sh $python stages.py "$examples/cloud-init.yaml" "$scratch/root-$1" "$@" 2>&1
   }
   grep -q '^myservice:' /etc/passwd && skip "this machine has an account myservice"
   out=$(run_stages defer)
   echo "$out"
-  [ "$out" = "final stage: 148bd28eeee4441d 64999 64999 0o600" ] || bad "with defer: $out"
+  [ "$out" = "first stage: empty 0:0 0o600
+final stage: 148bd28eeee4441d 64999:64999 0o600
+reboot: 148bd28eeee4441d 64999:64999 0o600" ] || bad "with defer: $out"
   cp /etc/passwd passwd && cp /etc/group group
   out=$(run_stages no-defer)
   local status=$?
   echo "$out"
   [ $status = 3 ] && grep -q "Unknown user or group" <<<"$out" || bad "without defer the first stage did not fail on the account"
+  cp /etc/passwd passwd && cp /etc/group group
+  out=$(run_stages race 200)
+  echo "$out"
+  [ "$out" = "200 boots, then 148bd28eeee4441d 64999:64999 0o600; the racer opened it 0 times, read 0 bytes at once and 0 through its descriptors at the end" ] ||
+    bad "the racer: $out"
   grep -q '^myservice:' /etc/passwd && bad "the test's account is in the machine's /etc/passwd"
 }
 
