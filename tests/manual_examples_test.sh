@@ -2,20 +2,24 @@
 # SPDX-License-Identifier: MIT
 # The manual page's examples, taken from the built page as a reader would
 # copy them and run against the built program.
-#   manual_examples_test.sh MANUAL_PAGE [EMULATOR...] PROGRAM
+#   manual_examples_test.sh [--readme README] MANUAL_PAGE [EMULATOR...] PROGRAM
 # The record equals standard DES under the key the page names, the
 # check of a file's first password matches that password and no other,
-# and readelf finds the page's version in the program's note.
-#   manual_examples_test.sh --write-passwd SCRIPT README MANUAL_PAGE [EMULATOR...] PROGRAM
-# The examples of write-passwd, with SCRIPT in place of the package's copy
-# and a scratch folder in place of /etc/myservice: the file they write,
-# its mode and owner, and "changed" only when it was written; the README's
-# example is the manual page's.
+# readelf finds the page's version in the program's note, and in a build
+# of the default key the README's record is the program's.
+#   manual_examples_test.sh --writer WRITER README MANUAL_PAGE [EMULATOR...] PROGRAM
+# The examples of pwrecord-write's page, with WRITER the program and a
+# scratch folder in place of /etc/myservice: the file they write, its mode
+# and owner, "changed" only when it was written, the check that writes
+# nothing; the README's example is the manual page's.
 # Exits 77 (skipped) without what an example needs.
 set -eu
-write_passwd=
-if [ "$1" = --write-passwd ]; then
-    write_passwd=$2 readme=$3
+writer= readme=
+if [ "$1" = --readme ]; then
+    readme=$2
+    shift 2
+elif [ "$1" = --writer ]; then
+    writer=$2 readme=$3
     shift 3
 fi
 page=$1
@@ -35,6 +39,21 @@ mkdir "$scratch/bin"
     echo ' "$@"'
 } > "$scratch/bin/pwrecord"
 chmod 755 "$scratch/bin/pwrecord"
+if [ -n "$writer" ]; then
+    # The writer through the same emulator as the program.
+    {
+        echo '#!/bin/sh'
+        printf 'exec'
+        count=0
+        for word; do
+            count=$((count + 1))
+            [ $count -lt $# ] && printf " '%s'" "$word"
+        done
+        printf " '%s'" "$writer"
+        echo ' "$@"'
+    } > "$scratch/bin/pwrecord-write"
+    chmod 755 "$scratch/bin/pwrecord-write"
+fi
 PATH=$scratch/bin:$PATH
 
 # The page's no-fill blocks (.nf to .fi), one file each, with the escapes
@@ -54,7 +73,7 @@ example() {
 }
 hex() { od -An -tx1 | tr -d ' \n'; }
 
-if [ -z "$write_passwd" ]; then
+if [ -z "$writer" ]; then
     # The record is standard DES under the bit-reversed key the page names.
     standard_des=$(example 'openssl enc')
     printf 'x\0\0\0\0\0\0\0' | openssl enc -des-ecb -nopad -K 0000000000000000 -provider legacy -provider default \
@@ -85,47 +104,73 @@ if [ -z "$write_passwd" ]; then
             *) fail "the version note reads '$metadata', not version $version" ;;
         esac
     fi
+    # The README's first run of the program, from the build folder, and
+    # the bytes it says that run prints, under the default key.
+    if [ -n "$readme" ]; then
+        keys=$(sed -n 's/^\.BR \([0-9a-fA-F]\{16\}\) *[;.]$/\1/p' "$page" | tr 'A-F' 'a-f' | sort -u | wc -l)
+        if [ "$keys" = 1 ]; then
+            command=$(grep -x "printf 'secret\\\\n' | build/app/pwrecord | od -An -tx1" "$readme") ||
+                fail "the README has no run of build/app/pwrecord"
+            said=$(sed -n 's/^prints `\( [0-9a-f ]*\)`\.$/\1/p' "$readme")
+            printed=$(sh -c "$(echo "$command" | sed 's|build/app/pwrecord|pwrecord|')")
+            [ -n "$said" ] && [ "$printed" = "$said" ] || fail "the README says '$said', the program prints '$printed'"
+        fi
+    fi
     echo "manual_examples_test: the openssl example, the check of a first password and the version note hold"
     exit 0
 fi
 
-[ -f "$write_passwd" ] || skip "no $write_passwd in this tree"
-owner_example=$(example 'examples/write-passwd /etc/myservice myservice')
-group_example=$(example 'examples/write-passwd -g myservice /etc/myservice')
-# The README shows the manual page's first example, on one line.
-[ "$(sed -n '/^printf .*write-passwd /p' "$readme")" = "$(sed -e :a -e '/|$/{N;s/|\n */| /;ba' -e '}' "$owner_example")" ] ||
-    fail "the README's example of write-passwd is not the manual page's"
+# The examples of pwrecord-write, from its own page.
+write_example=$(example 'pwrecord-write /etc/myservice myservice')
+group_example=$(example 'pwrecord-write -g myservice /etc/myservice')
+check_example=$(example 'pwrecord-write -n /etc/myservice myservice')
+# The README shows the page's first example as it stands.
+readme_example=$(awk '/^```sh$/ { block = ""; inside = 1; next } /^```$/ { if (block ~ /pwrecord-write \/etc\/myservice myservice/) printf "%s", block; inside = 0; next } inside { block = block $0 "\n" }' "$readme")
+[ "$readme_example" = "$(cat "$write_example")" ] || fail "the README's example of pwrecord-write is not the manual page's"
 
-# The example as it runs here: the script of the tree for the package's,
-# sudo left out (root runs the test, or the user the file is for), the
-# scratch folder for /etc/myservice and ACCOUNT for myservice.
-here() {
-    sed -e "s|sudo sh /usr/share/doc/pwrecord/examples/write-passwd|sh '$write_passwd'|" \
-        -e 's|/etc/myservice|"$dir"|' -e 's|myservice|"$account"|' "$1"
+# The example as it runs here: sudo left out (root runs the test, or the
+# user the file is for), a scratch folder for /etc/myservice, which the
+# example makes, and ACCOUNT for myservice.
+here() { sed -e 's|sudo ||g' -e 's|/etc/myservice|"$dir"|g' -e 's|myservice|"$account"|g' "$1"; }
+run() {  # example account
+    password=secret account=$2 dir=$dir sh -c "$(here "$1")" || fail "$(basename "$1") failed"
 }
-dir=$scratch/myservice
-mkdir -m 755 "$dir"
+dir=$scratch/etc/myservice
 record=$(printf 'secret\n' | pwrecord | hex)
 # Runs the example with the password secret, twice: the second run finds
-# the same record and writes nothing.
+# the same record and writes nothing; the check prints nothing then, and
+# "changed" for a file that another mode makes stale, which it leaves so.
 run_twice() {  # example account stat-format expected (mode, owner, group)
-    printed=$(password=secret account=$2 dir=$dir sh -c "$(here "$1")") || fail "$(basename "$1") failed"
+    printed=$(run "$1" "$2")
     [ "$printed" = changed ] || fail "the first run printed '$printed', not changed"
     [ "$(hex < "$dir/passwd")" = "$record" ] || fail "passwd does not hold the record of the password"
     [ "$(stat -c "$3" "$dir/passwd")" = "$4" ] || fail "passwd is $(stat -c "$3" "$dir/passwd"), not $4"
-    printed=$(password=secret account=$2 dir=$dir sh -c "$(here "$1")") || fail "the second run failed"
+    printed=$(run "$1" "$2")
     [ -z "$printed" ] || fail "the second run, with the same record, printed '$printed'"
     [ "$(ls -A "$dir")" = passwd ] || fail "the folder holds: $(ls -A "$dir" | tr '\n' ' ')"
 }
+checks() {  # account
+    printed=$(run "$check_example" "$1")
+    [ -z "$printed" ] || fail "the check of a file that holds the record printed '$printed'"
+    chmod 644 "$dir/passwd"
+    printed=$(run "$check_example" "$1")
+    [ "$printed" = changed ] || fail "the check of a file of mode 644 printed '$printed', not changed"
+    [ "$(stat -c %a "$dir/passwd")" = 644 ] || fail "the check changed the file"
+}
 if [ "$(id -u)" -eq 0 ]; then
     id nobody > /dev/null 2>&1 || skip "no account nobody to give the file to"
-    run_twice "$owner_example" nobody '%a %U' '600 nobody'
+    run_twice "$write_example" nobody '%a %U' '600 nobody'
+    checks nobody
     rm -f "$dir/passwd"
-    run_twice "$group_example" "$(id -gn nobody)" '%a %U:%G' "640 root:$(id -gn nobody)"
-    echo "manual_examples_test: both examples of write-passwd hold"
+    group_account=$(id -gn nobody)
+    # The -g example has no owner, and the -n example names one: its
+    # group's file is root's, so the check is of root.
+    run_twice "$group_example" "$group_account" '%a %U:%G' "640 root:$group_account"
+    echo "manual_examples_test: the examples of pwrecord-write hold"
 else
     # Without root the file can be given to oneself alone, and the -g form
     # (owned by root) cannot be written.
-    run_twice "$owner_example" "$(id -un)" '%a %U' "600 $(id -un)"
-    skip "the owner example holds; the -g example needs root"
+    run_twice "$write_example" "$(id -un)" '%a %U' "600 $(id -un)"
+    checks "$(id -un)"
+    skip "the owner and check examples hold; the -g example needs root"
 fi
