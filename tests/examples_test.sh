@@ -6,7 +6,7 @@
 #                                                     bash or busybox
 #   examples_test.sh PWRECORD ansible|cloud-init|systemd|device|kubernetes
 # PWRECORD is the program built in the tree: the tests put it first on
-# PATH. WRITE_PASSWD names another script to run the rows against (the
+# PATH, and pwrecord-write, the file of that name beside it. WRITE_PASSWD names another script to run the rows against (the
 # examples' by default). Status 77: skipped, with the reason.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,7 +84,7 @@ scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
 trap 'rm -rf "$scratch_root"' EXIT
 bin=$scratch_root/bin
-mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord"
+mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord" && ln -s "$(dirname "$pwrecord")/pwrecord-write" "$bin/pwrecord-write"
 export PATH=$bin:$PATH
 
 # The owner column's user:group as numbers; me is the user running the test.
@@ -515,26 +515,52 @@ reboot: 148bd28eeee4441d 64999:64999 0o600" ] || bad "with defer: $out"
 }
 
 # examples/pwrecord-password-file.service: systemd-analyze verify finds
-# nothing to say of it, nor of it with LoadCredentialEncrypted=; and its
-# command, run as the service manager would, with the credential in
-# CREDENTIALS_DIRECTORY, writes the file.
+# nothing to say of it, nor of it with LoadCredentialEncrypted=; its
+# command is pwrecord-write's, with no shell; and run as the service
+# manager would, from /, its standard input /dev/null, with
+# ${CREDENTIALS_DIRECTORY} put in its words as systemd does, a second run
+# keeps the file, and a credential of two lines is refused. (No service
+# manager runs here: that systemd replaces ${CREDENTIALS_DIRECTORY} in
+# ExecStart= is what systemd.exec(5) says.)
 systemd_example() {
   command -v systemd-analyze > /dev/null || skip "systemd-analyze is not installed (Debian: systemd)"
   local scratch=$scratch_root/systemd unit=pwrecord-password-file.service out
   mkdir -p "$scratch/dir" "$scratch/credentials" "$scratch/encrypted" && cd "$scratch" && chmod 755 . dir
-  # verify needs the command's files where the unit names them.
-  sed "s|/usr/share/doc/pwrecord/examples/write-passwd|$examples/write-passwd|" "$examples/$unit" > $unit
+  local program
+  program=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$examples/$unit")
+  [ "$program" = /usr/sbin/pwrecord-write ] || bad "ExecStart= runs $program, not /usr/sbin/pwrecord-write"
+  # verify needs the command where the unit names it.
+  sed "s|^ExecStart=/usr/sbin/pwrecord-write |ExecStart=$(readlink -f "$(command -v pwrecord-write)") |" "$examples/$unit" > $unit
   out=$(systemd-analyze verify "$PWD/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify: $out"
   sed 's|^LoadCredential=|#&|; s|^#LoadCredentialEncrypted=|LoadCredentialEncrypted=|' $unit > encrypted/$unit
   grep -q '^LoadCredentialEncrypted=' encrypted/$unit || bad "no LoadCredentialEncrypted= to put in place"
   out=$(systemd-analyze verify "$PWD/encrypted/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify, encrypted: $out"
-  local command
-  command=$(sed -n 's/^ExecStart=//p' $unit | sed "s|/etc/myservice myservice|$PWD/dir $(id -un)|")
-  printf 'secret\n' > credentials/password
-  (cd / && CREDENTIALS_DIRECTORY=$scratch/credentials eval "$command" > "$scratch/out" 2>&1) || bad "the command failed: $(cat out)"
+  # The command's words, split at spaces as systemd splits a line with no
+  # quotes, with the service's folder and account of this test.
+  local words
+  read -r -a words <<<"$(sed -n 's/^ExecStart=//p' $unit | sed "s| /etc/myservice myservice$| $PWD/dir $(id -un)|")"
+  words=("${words[@]//'${CREDENTIALS_DIRECTORY}'/$scratch/credentials}")
+  echo "the command: ${words[*]}"
+  # A credential as systemd leaves it, readable by its owner alone, under
+  # the name that LoadCredential= and LoadCredentialEncrypted= give it.
+  local name
+  name=$(sed -n 's/^#*LoadCredential\(Encrypted\)*=\([^:]*\):.*/\2/p' $unit | sort -u)
+  [ "$name" = "$(tr -d '\n' <<<"$name")" ] || bad "the credential has two names:" $name
+  credential() { rm -f "credentials/$name" && printf "$1" > "credentials/$name" && chmod 400 "credentials/$name"; }
+  credential 'secret\n'
+  service() { (cd / && exec env CREDENTIALS_DIRECTORY="$scratch/credentials" "${words[@]}" < /dev/null > "$scratch/out" 2>&1); }
+  service || bad "the command failed: $(cat out)"
   [ "$(cat out)" = changed ] || bad "the command printed: $(cat out)"
-  [ "$(od -An -tx1 dir/passwd)" = "$(printf 'secret\n' | pwrecord | od -An -tx1)" ] || bad "the file holds $(od -An -tx1 dir/passwd)"
-  echo "the command: $command"
+  local record
+  record=$(printf 'secret\n' | pwrecord | od -An -tx1)
+  [ "$(od -An -tx1 dir/passwd)" = "$record" ] || bad "the file holds $(od -An -tx1 dir/passwd)"
+  [ "$(stat -c '%u %a' dir/passwd)" = "$(id -u) 600" ] || bad "the file is $(stat -c '%u %a' dir/passwd)"
+  service || bad "the second run failed: $(cat out)"
+  [ -z "$(cat out)" ] || bad "the second run printed: $(cat out)"
+  credential 'other\n\n'
+  ! service || bad "a credential of two lines was taken"
+  cat out
+  [ "$(od -An -tx1 dir/passwd)" = "$record" ] && [ "$(ls -A dir)" = passwd ] || bad "the refused run changed DIR: $(ls -A dir)"
 }
 
 # examples/install-on-device from an unpacked release folder, by busybox
