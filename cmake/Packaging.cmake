@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # `cpack -G DEB` in a build tree makes the Debian package of what
-# `cmake --install` installs, the program and its manual page, and of the
+# `cmake --install` installs, the programs and their manual pages, and of the
 # install component debian: the copyright, the changelog and the lintian
 # overrides (see packaging/CMakeLists.txt).
 set(CPACK_PACKAGE_NAME pwrecord)
@@ -20,15 +20,18 @@ set(CPACK_PACKAGE_DESCRIPTION
   "pwrecord reads one or two passwords as lines on standard input and writes\n\
 their 8- or 16-byte password record to standard output: each password cut to\n\
 8 characters, padded with zero bytes to a block and encrypted with DES under\n\
-a key fixed when the program was built. It is meant for administrators and\n\
-provisioning scripts that write such password files non-interactively.")
+a key fixed when the program was built. pwrecord-write writes the record of\n\
+a password, read from standard input or a file, into DIR/passwd: mode 600\n\
+for the service's account or 640 for its group, the old file replaced\n\
+whole. Both are meant for administrators and provisioning scripts that\n\
+write such password files non-interactively.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The default install, then the component that only the package takes.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
                                  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 # The package's bytes do not depend on the builder's umask: the directories
 # that the install makes are 0755 (the files' modes are install()'s own,
-# 0644 and 0755 for the program), and the ar archive's members 0644.
+# 0644 and 0755 for the programs), and the ar archive's members 0644.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-member-modes.cmake)
@@ -36,13 +39,16 @@ set(CPACK_PWRECORD_AR "${CMAKE_AR}")
 set(CPACK_STRIP_FILES ON)
 # Stripping, as for Debian's own packages, also drops the .comment section
 # (the compilers' version strings, from the C library's start files too),
-# which strip alone keeps. It runs after the program's install rule.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:pwrecord>\"
-                    COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+# which strip alone keeps. It runs after the programs' install rules.
+foreach(program IN ITEMS "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:pwrecord>"
+                         "${CMAKE_INSTALL_SBINDIR}/$<TARGET_FILE_NAME:pwrecord-write>")
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
@@ -72,14 +78,14 @@ set(CPACK_PWRECORD_RPM_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};rpm;/")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-# The static program needs nothing of the system, not even its loader, so
+# The static programs need nothing of the system, not even its loader, so
 # the package requires nothing but rpmlib's features; rpm's own finding of
-# dependencies would add the loader's. The dynamically linked one depends
+# dependencies would add the loader's. The dynamically linked ones depend
 # on the libraries that rpm finds.
 if(link_statically)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 endif()
-# Not relocatable: the program and its page belong under /usr.
+# Not relocatable: the programs and their pages belong under /usr.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 include(${PROJECT_SOURCE_DIR}/packaging/rpm-changelog.cmake)
@@ -90,8 +96,11 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
-# The folders of the manual pages belong to the system, not to the package.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses /usr/share/doc)
+# The folders of the programs and of the manual pages belong to the system,
+# not to the package: a system whose /usr/sbin is a symbolic link to bin
+# would find a folder of the package's in its way.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/sbin /usr/share/man /usr/share/man/man1 /usr/share/man/man8
+    /usr/share/licenses /usr/share/doc)
 # The licence (packaging/CMakeLists.txt) marked as such; rpm marks what is
 # under /usr/share/doc, the changelog, as documents itself.
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE")
