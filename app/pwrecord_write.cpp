@@ -100,11 +100,23 @@ int open_input_file(const char* path, Reason& reason) {
     return fd;
 }
 
+// A standard descriptor that the caller left closed would be the number
+// of the next file opened: the message meant for standard error, or
+// "changed", would go into that file. /dev/null takes its place.
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != fd) _exit(1);  // with no descriptor there is nothing sound left to do
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     make_relro_read_only();
     make_undumpable();
+    open_standard_descriptors();
     // A reader of standard output that went away, or a file size limit, is
     // a failure with its message, not a silent death by a signal.
     signal(SIGPIPE, SIG_IGN);
