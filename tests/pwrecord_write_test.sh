@@ -1,0 +1,536 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# pwrecord-write's rows.
+#   pwrecord_write_test.sh --list                         the rows
+#   pwrecord_write_test.sh PWRECORD_WRITE PWRECORD ROW    one row
+# PWRECORD_WRITE is the program under test; PWRECORD, pwrecord built beside
+# it, gives the record that each row expects. Status 77: skipped, with the
+# reason (a row that needs root or a tool that is missing).
+set -uo pipefail
+
+# Each row runs in a scratch folder of its own, with DIR its folder dir, and
+# checks:
+# - the exit status, and standard output;
+# - standard error: for status 0 what pwrecord itself says of the input
+#   (nothing, or its warning of a truncated password), for status 1
+#   "pwrecord-write DIR: REASON; no password file written" first, REASON
+#   matching the row's reason (an extended regular expression, matched
+#   without case), for status 2 "...; the password file was written";
+# - what DIR/passwd is after the run. input: a regular file with the record
+#   that pwrecord alone writes of the input, and no access control list
+#   beyond its mode; old: the file the setup left, the same file with the
+#   same bytes; none: no such file; folder: still an empty folder; link:
+#   still the symlink; fifo: still a named pipe. Then its mode and owner
+#   (user:group; "me" for the user running the test, a number for an id);
+# - what is left in DIR (by name);
+# - that nothing outside DIR changed: every file of the scratch folder
+#   (type, mode, owner, size, time of change; DIR itself without its
+#   times), the root-only file's bytes, and /passwd.
+# The setups (functions below) run in order before the program; ARGUMENTS
+# has DIR for the folder as the setup names it, EMPTY for an empty
+# argument, FILE for the input file of -i that the setup made (whose
+# bytes are the row's input; standard input then holds another password).
+# needs: root, or mount (root, in a mount namespace of the row's own).
+rows='
+# row                            | needs | setup                          | arguments                  | input            | status | passwd | mode | owner          | stdout  | left in DIR  | reason
+new_file                         |       |                                | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+same_record_kept                 |       | old_same                       | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd       |
+existing_0644                    |       | old_same mode_644              | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+existing_with_acl                |       | old_same acl_on_passwd         | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+other_record_replaced            |       | old_other                      | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+last_line_without_line_feed      |       | old_other                      | DIR                        | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
+zero_byte                        |       | old_other                      | DIR                        | ab\0cd\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+long_password                    |       | old_other                      | DIR                        | secret password\n| 0      | input  | 600  | me:me          | changed | passwd       |
+line_of_254_bytes                |       | old_other                      | DIR                        | %0254d\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+line_of_255_bytes                |       | old_other                      | DIR                        | %0255d\n         | 1      | old    | 600  | me:me          |         | passwd       | line
+value_ending_in_line_feed        |       | old_other                      | DIR                        | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | line
+two_lines                        |       | old_other                      | DIR                        | secret\nsecond\n | 1      | old    | 600  | me:me          |         | passwd       | line
+empty_password                   |       | old_other                      | DIR                        | \n               | 1      | old    | 600  | me:me          |         | passwd       | empty
+no_input                         |       | old_other                      | DIR                        |                  | 1      | old    | 600  | me:me          |         | passwd       | no password|no input|empty
+given_to_owner                   | root  | old_other                      | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+given_to_owner_and_group         | root  | old_other                      | DIR nobody:nogroup         | secret\n         | 0      | input  | 600  | nobody:nogroup | changed | passwd       |
+given_to_uid                     | root  | old_other                      | DIR 54321                  | secret\n         | 0      | input  | 600  | 54321:me       | changed | passwd       |
+given_to_uid_and_gid             | root  | old_other                      | DIR 54321:54322            | secret\n         | 0      | input  | 600  | 54321:54322    | changed | passwd       |
+owner_same_record_kept           | root  | old_same owned_by_nobody       | DIR nobody                 | secret\n         | 0      | old    | 600  | nobody:me      |         | passwd       |
+owner_other_group_replaced       | root  | old_same owned_by_nobody       | DIR nobody:nogroup         | secret\n         | 0      | input  | 600  | nobody:nogroup | changed | passwd       |
+group_readable                   | root  | old_same                       | -g nogroup DIR             | secret\n         | 0      | input  | 640  | me:nogroup     | changed | passwd       |
+group_readable_kept              | root  | old_same group_nogroup mode_640| -g nogroup DIR             | secret\n         | 0      | old    | 640  | me:nogroup     |         | passwd       |
+group_and_owner                  |       | old_other                      | -g nogroup DIR nobody      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: -g.*OWNER
+unknown_owner                    | root  | old_other                      | DIR no-such-user           | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-user
+unknown_group                    | root  | old_other                      | -g no-such-group DIR       | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-group
+unknown_option                   |       | old_other                      | -x DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: option|-x
+too_many_arguments               |       | old_other                      | DIR nobody more            | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: more|argument|OWNER
+check_new                        |       |                                | -n DIR                     | secret\n         | 0      | none   |      |                | changed |              |
+check_other_record               |       | old_other                      | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          | changed | passwd       |
+check_kept                       |       | old_same                       | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          |         | passwd       |
+check_mode_changed               |       | old_same mode_644              | -n DIR                     | secret\n         | 0      | old    | 644  | me:me          | changed | passwd       |
+check_owner_changed              | root  | old_same owned_by_nobody       | -n DIR                     | secret\n         | 0      | old    | 600  | nobody:me      | changed | passwd       |
+check_group_changed              | root  | old_same mode_640              | -n -g nogroup DIR          | secret\n         | 0      | old    | 640  | me:me          | changed | passwd       |
+check_acl_added                  |       | old_same acl_on_passwd         | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          | changed | passwd       |
+check_refused                    |       | old_other dir_mode_770         | -n DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+input_file                       |       | old_other input_file           | -i FILE DIR                | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+input_file_without_line_feed     |       | old_other input_file           | -i FILE DIR                | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
+input_file_secret_volume         |       | old_other input_secret_volume  | -i FILE DIR                | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
+input_file_two_lines             |       | old_other input_file           | -i FILE DIR                | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | line
+input_file_missing               |       | old_other input_missing        | -i FILE DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-file|no such file
+input_file_fifo                  |       | old_other input_fifo           | -i FILE DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | regular|fifo|pipe
+input_file_fifo_with_writer      |       | old_other input_fifo_with_writer | -i FILE DIR              | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | regular|fifo|pipe
+input_file_directory             |       | old_other input_directory      | -i FILE DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | regular|directory
+dir_empty                        |       |                                | EMPTY                      | secret\n         | 1      | none   |      |                |         |              | usage: DIR
+dir_missing                      |       |                                |                            | secret\n         | 1      | none   |      |                |         |              | usage: DIR
+dir_through_symlink              |       | dir_through_symlink            | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+relative_dir_with_cdpath         |       | relative_dir_with_cdpath       | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_does_not_exist               |       | dir_does_not_exist             | DIR                        | secret\n         | 1      | none   |      |                |         |              | no such|exist
+dir_not_a_directory              |       | dir_not_a_directory            | DIR                        | secret\n         | 1      | none   |      |                |         | file         | not a directory
+passwd_a_directory               |       | passwd_a_directory             | DIR                        | secret\n         | 1      | folder |      |                |         | passwd       | regular
+passwd_symlink_to_directory      |       | passwd_symlink_to_directory    | DIR                        | secret\n         | 1      | link   |      |                |         | passwd       | regular
+passwd_symlink_to_file           |       | passwd_symlink_to_file         | DIR                        | secret\n         | 1      | link   |      |                |         | passwd       | regular
+passwd_a_fifo                    |       | passwd_a_fifo                  | DIR                        | secret\n         | 1      | fifo   |      |                |         | passwd       | regular
+dir_setgid                       | root  | old_other dir_setgid_nogroup   | DIR                        | secret\n         | 0      | input  | 600  | me:nogroup     | changed | passwd       |
+dir_writable_by_group            |       | old_other dir_mode_770         | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+dir_writable_through_acl         |       | old_other dir_acl_for_nobody   | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+dir_sticky_and_world_writable    |       | dir_mode_1777                  | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+dir_default_acl                  |       | old_other dir_default_acl      | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_default_acl_group_readable   | root  | old_other dir_default_acl      | -g nogroup DIR             | secret\n         | 0      | input  | 640  | me:nogroup     | changed | passwd       |
+dir_owned_by_owner               | root  | dir_owned_by_nobody            | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+dir_owned_by_owner_group_writable| root  | dir_owned_by_nobody dir_mode_770 | DIR nobody               | secret\n         | 1      | none   |      |                |         |              | writable
+dir_owned_by_another_user        | root  | dir_owned_by_nobody            | DIR                        | secret\n         | 1      | none   |      |                |         |              | belongs|owned|owner|user
+parent_writable_by_owner         | root  | parent_owned_by_nobody         | DIR nobody                 | secret\n         | 1      | none   |      |                |         |              | belongs|owned|owner|user
+parent_writable_by_group         |       | parent_mode_775                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+parent_writable_by_others        |       | parent_mode_777                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+parent_sticky                    |       | parent_mode_1777               | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+symlink_planted_by_owner         | root  | old_other symlink_by_nobody    | DIR nobody                 | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | belongs|owned|owner|user
+hangup_during_run                |       | old_other hangup_during_run    | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
+interrupt_during_run             |       | old_other interrupt_during_run | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
+term_during_run                  |       | old_other term_during_run      | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
+race_with_owner                  | root  | race_with_owner                | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+race_with_owner_fifo             | root  | race_with_owner_fifo           | DIR nobody                 | secret\n         | 0      | fifo   |      |                |         | passwd       |
+full_file_system                 | mount | full_file_system               | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | filler passwd| space
+read_only_file_system            | mount | read_only_file_system          | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | read-only
+standard_output_unwritable       |       | old_other stdout_full          | DIR                        | secret\n         | 2      | input  | 600  | me:me          |         | passwd       | space|write
+'
+
+skip() { echo "skipped: $*"; exit 77; }
+failed=0
+bad() { echo "FAIL: $*"; failed=1; }
+table() { grep -v '^#' <<<"$rows" | grep -v '^$'; }
+trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
+
+if [ "${1-}" = --list ]; then
+  table | while IFS='|' read -r row rest; do trim "$row"; echo; done
+  exit 0
+fi
+[ $# = 3 ] || { sed -n '3,7p' "$0"; exit 2; }
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+program=$(absolute "$1")
+pwrecord=$(absolute "$2")
+row=$3
+[ -x "$program" ] || { echo "no pwrecord-write at $1"; exit 2; }
+[ -x "$pwrecord" ] || { echo "no pwrecord at $2"; exit 2; }
+
+line=$(table | while IFS='|' read -r name rest; do [ "$(trim "$name")" = "$row" ] && echo "$rest"; done)
+[ -n "$line" ] || { echo "no row $row"; exit 2; }
+columns=(needs setups argument_words input expected_status expected_passwd expected_mode expected_owner
+  expected_stdout expected_left expected_reason)
+IFS='|' read -r "${columns[@]}" <<<"$line"
+for v in "${columns[@]}"; do printf -v $v '%s' "$(trim "${!v}")"; done
+
+case $needs in
+  root) [ "$(id -u)" = 0 ] || skip "the row needs root" ;;
+  mount)
+    [ "$(id -u)" = 0 ] || skip "the row mounts a file system: it needs root"
+    # The row's mounts are in a mount namespace of its own, and vanish
+    # with it.
+    if [ -z "${PWRECORD_WRITE_TEST_NAMESPACE-}" ]; then
+      unshare -m --propagation private true 2> /dev/null || skip "no mount namespace can be made here"
+      PWRECORD_WRITE_TEST_NAMESPACE=1 exec unshare -m --propagation private bash "$0" "$@"
+    fi
+    ;;
+esac
+
+# Every folder of the test is open to the user nobody, whom some rows need.
+scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
+chmod 755 "$scratch_root"
+trap 'cd / && rm -rf "$scratch_root"' EXIT
+scratch=$scratch_root/$row
+mkdir "$scratch" && cd "$scratch" || exit 2
+chmod 755 .
+# run: what the run leaves beside DIR (its output, a race's files), not
+# counted among the files outside DIR that must not change.
+mkdir dir elsewhere run && chmod 755 dir run
+printf 'root only\n' > root-only && chmod 600 root-only
+
+# The owner column's user:group as numbers; me is the user running the test.
+owner_ids() {
+  local user=${1%:*} group=${1#*:}
+  case $user in me) user=$(id -u) ;; *[!0-9]*) user=$(id -u "$user") ;; esac
+  case $group in me) group=$(id -g) ;; *[!0-9]*) group=$(getent group "$group" | cut -d: -f3) ;; esac
+  echo "$user:$group"
+}
+# Succeeds if file $1 has an access control list beyond its mode.
+has_acl() {
+  if command -v getfacl > /dev/null; then
+    [ -n "$(getfacl -s -p -- "$1" 2> /dev/null)" ]
+  elif [ -x /usr/bin/python3 ]; then
+    /usr/bin/python3 -c 'import os, sys; os.getxattr(sys.argv[1], "system.posix_acl_access", follow_symlinks=False)' \
+      "$1" 2> /dev/null
+  else
+    return 1
+  fi
+}
+needs_acl_tools() { command -v setfacl > /dev/null && command -v getfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"; }
+needs_race_tools() {
+  command -v setpriv > /dev/null || skip "the race needs setpriv (util-linux)"
+  [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3"
+}
+
+# The setups. They run in the scratch folder, where dir is the folder DIR;
+# dir_arg is what ARGUMENTS' DIR becomes, file_arg what FILE becomes.
+old_same() { printf 'secret\n' | "$pwrecord" > "$dir/passwd"; chmod 600 "$dir/passwd"; }
+old_other() { printf 'old one\n' | "$pwrecord" > "$dir/passwd"; chmod 600 "$dir/passwd"; }
+mode_644() { chmod 644 "$dir/passwd"; }
+mode_640() { chmod 640 "$dir/passwd"; }
+owned_by_nobody() { chown nobody "$dir/passwd"; }
+group_nogroup() { chgrp nogroup "$dir/passwd"; }
+# An entry for nobody, masked: the mode stays 600, and only the list
+# tells the file from one that is kept.
+acl_on_passwd() { needs_acl_tools && setfacl -n -m u:nobody:r,m::- "$dir/passwd" && has_acl "$dir/passwd"; }
+# -i FILE: the password in FILE, another on standard input.
+input_file() { printf -- "$input" > password && file_arg=$PWD/password stdin_input='not this one\n'; }
+# A mounted Kubernetes Secret: the key a symlink into ..data, itself a
+# symlink to the folder of the Secret's current version.
+input_secret_volume() {
+  mkdir -p secret/..2026_01_01_00_00_00.000000001 && printf -- "$input" > secret/..2026_01_01_00_00_00.000000001/password &&
+    ln -s ..2026_01_01_00_00_00.000000001 secret/..data && ln -s ..data/password secret/password &&
+    file_arg=$PWD/secret/password stdin_input='not this one\n'
+}
+input_missing() { file_arg=$PWD/password stdin_input='not this one\n'; }
+# Nobody writes to it: a program that opens it to read waits for ever.
+input_fifo() { mkfifo password && file_arg=$PWD/password stdin_input='not this one\n' limit=5; }
+# A writer of the password waits for the program to open it (in run, as
+# the pipe's times change with the write).
+input_fifo_with_writer() {
+  mkfifo run/password && file_arg=$PWD/run/password stdin_input='not this one\n' limit=5
+  (printf -- "$input" > run/password) 2> /dev/null &
+  background+=($!)
+}
+input_directory() { mkdir password && file_arg=$PWD/password stdin_input='not this one\n'; }
+dir_through_symlink() { ln -s dir via; dir_arg=$PWD/via; }
+# A relative DIR is the working folder's, never one that CDPATH names.
+relative_dir_with_cdpath() { mkdir -p decoy/dir && dir_arg=dir run_env=(CDPATH=$PWD/decoy); }
+dir_does_not_exist() { dir_arg=$dir/nothing; }
+dir_not_a_directory() { : > "$dir/file"; dir_arg=$dir/file; }
+passwd_a_directory() { mkdir "$dir/passwd"; }
+passwd_symlink_to_directory() { ln -s ../elsewhere "$dir/passwd"; }
+passwd_symlink_to_file() { ln -s ../root-only "$dir/passwd"; }
+passwd_a_fifo() { mkfifo "$dir/passwd" && limit=5; }
+dir_setgid_nogroup() { chgrp nogroup "$dir" && chmod 2755 "$dir"; }
+dir_mode_770() { chmod 770 "$dir"; }
+dir_mode_1777() { chmod 1777 "$dir"; }
+dir_acl_for_nobody() { needs_acl_tools && setfacl -m u:nobody:rwx "$dir"; }
+# Entries made in DIR get an entry for nobody, which the password file
+# must not keep.
+dir_default_acl() { needs_acl_tools && setfacl -d -m u:nobody:r "$dir"; }
+dir_owned_by_nobody() { chown nobody "$dir"; }
+# DIR in a folder parent, which the setup then changes.
+dir_in_parent() { mkdir -p parent/dir && chmod 755 parent parent/dir && dir=$PWD/parent/dir dir_arg=$PWD/parent/dir; }
+parent_owned_by_nobody() { dir_in_parent && chown nobody parent; }
+parent_mode_775() { dir_in_parent && chmod 775 parent; }
+parent_mode_777() { dir_in_parent && chmod 777 parent; }
+parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
+# DIR named through a symlink that OWNER made in a folder of OWNER's: the
+# link leads to a folder only root can write, but OWNER could have made it
+# lead anywhere.
+symlink_by_nobody() {
+  mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
+}
+hangup_during_run() { run=run_with_signal signal=HUP; }
+interrupt_during_run() { run=run_with_signal signal=INT; }
+term_during_run() { run=run_with_signal signal=TERM; }
+race_with_owner() { needs_race_tools && chown nobody "$dir" && run=run_with_race; }
+race_with_owner_fifo() { needs_race_tools && chown nobody "$dir" && mkfifo "$dir/passwd" && run=run_with_fifo_race limit=5; }
+stdout_full() { [ -w /dev/full ] || skip "no /dev/full"; stdout_to=/dev/full; }
+# DIR on a file system of its own, with the old file.
+dir_on_tmpfs() {
+  mount -t tmpfs -o size=$1,mode=755 pwrecord-write-test "$dir" && old_other
+}
+# Full: a filler takes every page left, which a new file of 8 bytes, its
+# page first, cannot get. (tmpfs counts pages: a file of a few bytes
+# would fit in the filler's last page if it were partial, so the filler
+# is made of whole pages, and a probe shows the write failing.)
+full_file_system() {
+  dir_on_tmpfs 64k || return 1
+  dd if=/dev/zero of="$dir/filler" bs=4096 2> /dev/null
+  [ $(($(stat -c %s "$dir/filler") % 4096)) = 0 ] || { echo "the filler ends in a partial page"; return 1; }
+  if printf 12345678 > "$dir/probe" 2> /dev/null; then
+    echo "a write of 8 bytes still succeeds on the full file system"
+    return 1
+  fi
+  rm -f "$dir/probe"
+}
+read_only_file_system() { dir_on_tmpfs 64k && mount -o remount,ro "$dir"; }
+
+# Runs the program once: status, and run/out (unless stdout_to names
+# another file) and run/err.
+run_once() {
+  : > run/out
+  (printf -- "$stdin_input" | env "${run_env[@]}" timeout -k 1 "$limit" "$program" "${arguments[@]}" \
+    > "$stdout_to" 2> run/err)
+  status=$?
+  if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
+}
+# Succeeds once process $1 sleeps in a system call on its standard input
+# (or merely sleeps, where its system call cannot be read).
+waits_for_input() {
+  local stat syscall
+  read -r stat < /proc/$1/stat 2> /dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" = S ] || return 1
+  read -r -a syscall < /proc/$1/syscall 2> /dev/null || return 0
+  [ "${syscall[1]-}" = 0x0 ]
+}
+# A signal while the program waits for its input: sent once it waits (or
+# after 3 s).
+run_with_signal() {
+  mkfifo run/input
+  "$program" "${arguments[@]}" < run/input > run/out 2> run/err &
+  local pid=$! writer i
+  sleep 60 > run/input &
+  writer=$!
+  for i in $(seq 300); do
+    waits_for_input $pid && break
+    sleep 0.01
+  done
+  kill -$signal $pid
+  for i in $(seq 500); do
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.01
+  done
+  kill -0 $pid 2> /dev/null && { bad "still running 5 s after $signal"; kill -KILL $pid; }
+  wait $pid
+  status=$?
+  kill $writer
+  wait $writer 2> /dev/null
+}
+# The races: a process of OWNER, which can write DIR, works in DIR while
+# the program runs there many times, with another password each time.
+race_runs=50
+# Starts the attacker, run/attacker.py as nobody with arguments $@, and
+# waits for it to be at work (it makes the file run/side/ready).
+start_attacker() {
+  mkdir run/side && chown nobody run/side
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 run/attacker.py "$@" &
+  attacker=$!
+  local i
+  for i in $(seq 500); do [ -e run/side/ready ] && return; sleep 0.01; done
+  bad "the attacker did not start"
+}
+stop_attacker() { kill $attacker; wait $attacker 2> /dev/null; }
+# Each new entry of DIR but passwd, as soon as inotify tells of it, is
+# swapped for a symlink to the root-only file. (passwd is OWNER's to
+# replace in OWNER's folder; the entries that the program makes are not.)
+# Each run must write the record into a regular file of its own and leave
+# the root-only file as it was.
+run_with_race() {
+  cat > run/attacker.py << 'PY'
+import ctypes, os, struct, sys
+folder, side, target = sys.argv[1:4]
+libc = ctypes.CDLL(None, use_errno=True)
+events = libc.inotify_init()
+IN_CREATE = 0x100
+if events < 0 or libc.inotify_add_watch(events, folder.encode(), IN_CREATE) < 0:
+    sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
+link = os.path.join(side, "link")
+open(os.path.join(side, "ready"), "w").close()
+log = open(os.path.join(side, "swapped"), "a", buffering=1)
+while True:
+    data = os.read(events, 65536)
+    at = 0
+    while at < len(data):
+        _, _, _, length = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+        at += 16 + length
+        if name == "passwd":
+            continue
+        try:
+            os.symlink(target, link)
+            os.rename(link, os.path.join(folder, name))
+            print(name, file=log)
+        except OSError:
+            try:
+                os.unlink(link)
+            except OSError:
+                pass
+PY
+  start_attacker "$dir" "$PWD/run/side" "$PWD/root-only"
+  local i statuses="" record name swapped=0
+  for i in $(seq $race_runs); do
+    input="race $i\n"
+    stdin_input=$input
+    run_once
+    statuses="$statuses $status"
+    record=$(printf -- "$input" | "$pwrecord" | od -An -tx1)
+    [ "$status" = 0 ] && [ "$(cat run/out)" = changed ] && [ ! -s run/err ] ||
+      { bad "run $i: status $status, output $(cat run/out)"; cat run/err; break; }
+    [ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||
+      { bad "run $i: the root-only file became $(stat -c '%u:%g %a' root-only), holding $(od -An -c root-only | head -1)"; break; }
+    [ -f "$dir/passwd" ] && [ ! -L "$dir/passwd" ] && [ "$(od -An -tx1 "$dir/passwd")" = "$record" ] ||
+      { bad "run $i: $dir/passwd is a $(stat -c %F "$dir/passwd"), holding $(od -An -tx1 "$dir/passwd" | head -1)"; break; }
+  done
+  stop_attacker
+  # The symlinks that the attacker made of names the program had already
+  # renamed are the attacker's, not left by the program.
+  while read -r name; do
+    if [ -L "$dir/$name" ] && [ "$(readlink "$dir/$name")" = "$PWD/root-only" ]; then rm "$dir/$name"; fi
+    swapped=$((swapped + 1))
+  done < <(sort -u run/side/swapped)
+  echo "$i runs, exit statuses:$statuses; the attacker swapped $swapped entries"
+  # Every run must end the same way: the row's checks see the last.
+  status=$(tr ' ' '\n' <<<"$statuses" | sort -u | tr -d '\n')
+}
+# DIR/passwd swapped for a named pipe, which nobody writes to, before the
+# runs and whenever a run has replaced it. No run may wait on it: each
+# ends in time, having refused it or written the file. The row's status
+# is 0 when every run did.
+run_with_fifo_race() {
+  cat > run/attacker.py << 'PY'
+import os, stat, sys
+file, side = sys.argv[1:3]
+fifo = os.path.join(side, "fifo")
+open(os.path.join(side, "ready"), "w").close()
+while True:
+    try:
+        if not stat.S_ISFIFO(os.lstat(file).st_mode):
+            os.mkfifo(fifo)
+            os.rename(fifo, file)
+    except OSError:
+        pass
+PY
+  start_attacker "$dir/passwd" "$PWD/run/side"
+  local i statuses="" written=0
+  for i in $(seq $race_runs); do
+    input="race $i\n"
+    stdin_input=$input
+    run_once
+    statuses="$statuses $status"
+    case $status in
+      0) [ "$(cat run/out)" = changed ] && [ ! -s run/err ] || bad "run $i: status 0, output $(cat run/out) $(cat run/err)"
+         written=$((written + 1)) ;;
+      1) [ ! -s run/out ] && [ "$(wc -l < run/err)" = 1 ] && grep -q "^pwrecord-write $dir_arg: .*; no password file written\$" run/err ||
+           bad "run $i: refused, with output $(cat run/out) $(cat run/err)" ;;
+      *) bad "run $i: status $status"; cat run/err; break ;;
+    esac
+  done
+  # The attacker has the last word.
+  local wait
+  for wait in $(seq 100); do [ -p "$dir/passwd" ] && break; sleep 0.01; done
+  stop_attacker
+  rm -f run/side/fifo
+  echo "$i runs, exit statuses:$statuses; $written wrote the file"
+  status=0
+  : > run/out
+  : > run/err
+}
+
+dir=$PWD/dir dir_arg=$PWD/dir file_arg= run=run_once run_env=() stdin_input=$input limit=20 stdout_to=run/out background=()
+root_only_before=$(stat -c '%u:%g %a' root-only)
+passwd_at_root=absent
+[ -e /passwd ] && passwd_at_root=present
+for setup in $setups; do $setup || { echo "setup $setup failed"; exit 2; }; done
+old_bytes="" old_inode=""
+if [ -f "$dir/passwd" ] && [ ! -L "$dir/passwd" ]; then
+  old_bytes=$(od -An -tx1 "$dir/passwd")
+  old_inode=$(stat -c %i "$dir/passwd")
+fi
+arguments=()
+for word in $argument_words; do
+  case $word in
+    DIR) arguments+=("$dir_arg") ;;
+    EMPTY) arguments+=("") ;;
+    FILE) arguments+=("$file_arg") ;;
+    *) arguments+=("$word") ;;
+  esac
+done
+# Every file outside DIR, and DIR itself without its times.
+outside() {
+  find "$scratch" \( -path "$dir" -printf '%p %y %m %U:%G\n' -prune \) -o \( -path "$scratch/run" -prune \) -o \
+    -printf '%p %y %m %U:%G %s %C@\n'
+}
+outside_before=$(outside)
+
+$run
+for pid in "${background[@]}"; do kill $pid 2> /dev/null; wait $pid 2> /dev/null; done
+echo "status $status; standard output: $(cat run/out); standard error:"
+cat run/err
+
+[ "$status" = "$expected_status" ] || bad "exit status $status, expected $expected_status"
+[ "$(cat run/out)" = "$expected_stdout" ] || bad "standard output '$(cat run/out)', expected '$expected_stdout'"
+# What pwrecord says of the input: nothing, or that it truncated it.
+warning=$(printf -- "$input" | "$pwrecord" 2>&1 > /dev/null)
+nl=$'\n'
+if [ "$expected_status" = 0 ]; then
+  [ "$(cat run/err)" = "$warning" ] || bad "standard error is not what pwrecord says of the input ('$warning')"
+else
+  [ "$expected_status" = 1 ] && end="; no password file written" || end="; the password file was written"
+  # pwrecord's warning may come first, from a program that read that far.
+  err=$(cat run/err)
+  [ -n "$warning" ] && [ "${err%%"$nl"*}" = "$warning" ] && err=${err#"$warning"} && err=${err#"$nl"}
+  first=${err%%"$nl"*} rest=
+  [ "$first" = "$err" ] || rest=${err#*"$nl"}
+  # A usage error names no DIR, and a usage line follows.
+  case $expected_reason in
+    "usage: "*) prefix="pwrecord-write: " expected_reason=${expected_reason#usage: }
+       [[ $rest == "usage: pwrecord-write "* ]] || bad "no usage line after the message" ;;
+    *) prefix="pwrecord-write ${dir_arg}: "
+       [ -z "$rest" ] || bad "more on standard error than the message" ;;
+  esac
+  case $first in
+    "$prefix"*"$end")
+      reason=${first#"$prefix"}
+      reason=${reason%"$end"}
+      # Without the scratch folder's name, which holds the row's.
+      reason=${reason//"$scratch"/}
+      grep -Eqi -- "$expected_reason" <<<"$reason" || bad "the reason '$reason' does not match '$expected_reason'"
+      ;;
+    *) bad "standard error does not start with '${prefix}REASON$end'" ;;
+  esac
+fi
+
+file=$dir/passwd
+case $expected_passwd in
+  input)
+    if [ -f "$file" ] && [ ! -L "$file" ]; then
+      [ "$(od -An -tx1 "$file")" = "$(printf -- "$input" | "$pwrecord" 2> /dev/null | od -An -tx1)" ] ||
+        bad "the file holds $(od -An -tx1 "$file"), not what pwrecord alone writes for the input"
+      [ "$(stat -c %h "$file")" = 1 ] || bad "the file has $(stat -c %h "$file") links"
+      ! has_acl "$file" || bad "the file has an access control list: $(getfacl -c -p "$file" 2> /dev/null | tr '\n' ' ')"
+    else
+      bad "no password file"
+    fi
+    ;;
+  old)
+    [ "$(od -An -tx1 "$file")" = "$old_bytes" ] || bad "the old file changed: $(od -An -tx1 "$file")"
+    [ "$(stat -c %i "$file")" = "$old_inode" ] || bad "the old file was replaced"
+    ;;
+  none) [ ! -e "$file" ] && [ ! -L "$file" ] || bad "there is a $file" ;;
+  folder) [ -d "$file" ] && [ ! -L "$file" ] && [ -z "$(ls -A "$file")" ] || bad "$file is no longer an empty folder" ;;
+  link) [ -L "$file" ] || bad "$file is no longer a symlink" ;;
+  fifo) [ -p "$file" ] && [ ! -L "$file" ] || bad "$file is no longer a named pipe" ;;
+esac
+if [ -n "$expected_mode" ]; then
+  [ "$(stat -c %a "$file")" = "$expected_mode" ] || bad "mode $(stat -c %a "$file"), expected $expected_mode"
+  [ "$(stat -c %u:%g "$file")" = "$(owner_ids "$expected_owner")" ] ||
+    bad "owner $(stat -c %u:%g "$file"), expected $(owner_ids "$expected_owner") ($expected_owner)"
+fi
+left=$(ls -A "$dir" 2> /dev/null | tr '\n' ' ')
+[ "$(trim "$left")" = "$expected_left" ] || bad "left in DIR: '$left', expected '$expected_left'"
+[ "$(outside)" = "$outside_before" ] || { bad "files outside DIR changed:"; diff <(echo "$outside_before") <(outside); }
+[ -z "$(ls -A elsewhere)" ] || bad "files appeared in the folder a symlink points to: $(ls -A elsewhere)"
+[ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||
+  bad "the root-only file changed: $(stat -c '%u:%g %a' root-only), $(od -An -c root-only | head -1)"
+if [ $passwd_at_root = absent ] && [ -e /passwd ]; then
+  bad "the run wrote /passwd"
+  rm -f /passwd
+fi
+[ $failed = 0 ] || exit 1
+echo passed
