@@ -293,27 +293,93 @@ systemd_example() {
 }
 
 # examples/install-on-device from an unpacked release folder, by busybox
-# alone: the program and page land with their modes, and a program that
-# does not run here replaces nothing.
+# alone, into a PREFIX as each row's setups leave it: the programs and
+# pages land with their modes (under umask 077), or with status 1 the
+# files installed before stay as they were and nothing is installed. No
+# row leaves a temporary file, and none writes through a symlink planted
+# in PREFIX/bin at the name that an earlier version used for its copy.
 device_example() {
   command -v busybox > /dev/null || skip "busybox is not installed"
   local scratch=$scratch_root/device
-  mkdir -p "$scratch/release/examples" "$scratch/busybox" && cd "$scratch"
+  mkdir -p "$scratch/busybox" && cd "$scratch"
   local applet
   for applet in $(busybox --list); do ln -s "$(command -v busybox)" "busybox/$applet"; done
-  cp "$pwrecord" release/pwrecord && printf '.TH PWRECORD 1\n' > release/pwrecord.1
-  cp "$examples/install-on-device" release/examples/
-  umask 077
-  PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it failed: $(cat out)"
-  cat out
-  [ "$(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)" = "755 644" ] ||
-    bad "modes $(stat -c %a prefix/bin/pwrecord) $(stat -c %a prefix/share/man/man1/pwrecord.1)"
-  cmp prefix/bin/pwrecord "$pwrecord" && cmp prefix/share/man/man1/pwrecord.1 release/pwrecord.1 || bad "not the same files"
-  printf '\177ELF, but not for here' > release/pwrecord
-  ! PATH=$PWD/busybox busybox/ash release/examples/install-on-device "$PWD/prefix" > out 2>&1 || bad "it installed a program that does not run"
-  cat out
-  cmp prefix/bin/pwrecord "$pwrecord" || bad "the program that does not run replaced the installed one"
-  [ -z "$(ls -A prefix/bin | grep -v '^pwrecord$')" ] || bad "left in PREFIX/bin: $(ls -A prefix/bin)"
+  local cases='
+# case                      | needs | setups                   | status | files
+new_prefix                  |       |                          | 0      | new
+over_an_installed_one       |       | installed                | 0      | new
+pwrecord_not_for_here       |       | installed foreign_reader | 1      | old
+pwrecord_write_not_for_here |       | installed foreign_writer | 1      | old
+no_page_in_the_release      |       | no_page                  | 1      | none
+term_while_pwrecord_runs    |       | installed term_reader    | 1      | old
+bin_writable_by_its_group   |       | planted group_writable   | 1      | none
+bin_sticky                  |       | planted sticky           | 0      | new
+prefix_writable_by_others   |       | prefix_writable          | 1      | none
+bin_of_another_user         | root  | bin_of_nobody            | 1      | none
+'
+  # The setups, in the case's folder.
+  installed() {
+    mkdir -p prefix/bin prefix/sbin prefix/share/man/man1 prefix/share/man/man8
+    local file
+    for file in bin/pwrecord sbin/pwrecord-write share/man/man1/pwrecord.1 share/man/man8/pwrecord-write.8; do
+      echo "old $file" > prefix/$file
+    done
+  }
+  foreign_reader() { printf '\177ELF, but not for here' > release/pwrecord; }
+  foreign_writer() { printf '\177ELF, but not for here' > release/pwrecord-write; }
+  no_page() { rm release/pwrecord-write.8; }
+  # A pwrecord that sends TERM to the script (the parent of the shell of
+  # its pipeline), then writes a record.
+  term_reader() {
+    printf '#!/bin/sh\nread -r _ _ _ script _ < /proc/$PPID/stat\nkill -TERM $script\nsleep 1\nprintf 12345678\n' > release/pwrecord
+  }
+  # A symlink to the victim, where the copy of pwrecord was made before.
+  planted() { mkdir -p prefix/bin && ln -s "$PWD/victim" prefix/bin/.pwrecord.new; }
+  group_writable() { chgrp nogroup prefix/bin && chmod 775 prefix/bin; }
+  sticky() { chmod 1777 prefix/bin; }
+  prefix_writable() { mkdir -p prefix/bin && chmod 777 prefix; }
+  bin_of_nobody() { mkdir -p prefix/bin && chown nobody prefix/bin; }
+  local place file case needs setups expected_status expected_files setup status
+  local places='bin/pwrecord:pwrecord:755 sbin/pwrecord-write:pwrecord-write:755 share/man/man1/pwrecord.1:pwrecord.1:644
+    share/man/man8/pwrecord-write.8:pwrecord-write.8:644'
+  while IFS='|' read -r case needs setups expected_status expected_files; do
+    read -r case <<<"$case" && read -r needs <<<"$needs" && read -r expected_status <<<"$expected_status"
+    read -r expected_files <<<"$expected_files"
+    echo "== $case"
+    [ "$needs" != root ] || [ "$(id -u)" = 0 ] || { echo "skipped: the case needs root"; continue; }
+    mkdir "$scratch/$case" && cd "$scratch/$case" && mkdir -p release/examples
+    cp "$pwrecord" release/pwrecord && cp "$(command -v pwrecord-write)" release/pwrecord-write
+    printf '.TH PWRECORD 1\n' > release/pwrecord.1 && printf '.TH PWRECORD-WRITE 8\n' > release/pwrecord-write.8
+    cp "$examples/install-on-device" release/examples/
+    printf 'precious\n' > victim && chmod 600 victim
+    for setup in $setups; do $setup || { echo "setup $setup failed"; exit 2; }; done
+    (umask 077 && PATH=$scratch/busybox "$scratch/busybox/ash" release/examples/install-on-device "$PWD/prefix" > out 2>&1)
+    status=$?
+    cat out
+    [ $status = "$expected_status" ] || bad "$case: status $status, expected $expected_status"
+    [ "$(cat victim)" = precious ] && [ "$(stat -c %a victim)" = 600 ] || bad "$case: the victim became $(stat -c %a victim): $(head -c 20 victim | od -An -c)"
+    for place in $places; do
+      file=prefix/${place%%:*}
+      case $expected_files in
+        new)
+          cmp -s "$file" "release/$(cut -d: -f2 <<<"$place")" && [ ! -L "$file" ] || bad "$case: $file is not the release's"
+          [ "$(stat -c %a "$file")" = "${place##*:}" ] || bad "$case: $file has mode $(stat -c %a "$file")"
+          ;;
+        old) [ "$(cat "$file")" = "old ${place%%:*}" ] || bad "$case: $file changed" ;;
+        none) [ ! -e "$file" ] || bad "$case: $file was installed" ;;
+      esac
+    done
+    # Nothing else in the folders: the planted link alone, as it was.
+    local left
+    left=$(mkdir -p prefix && cd prefix && find . -mindepth 1 ! -type d | sort | tr '\n' ' ')
+    case $expected_files in none) expected_left="" ;; *) expected_left="./bin/pwrecord ./sbin/pwrecord-write ./share/man/man1/pwrecord.1 ./share/man/man8/pwrecord-write.8 " ;; esac
+    [ -L prefix/bin/.pwrecord.new ] && expected_left="./bin/.pwrecord.new $expected_left"
+    [ "$left" = "$expected_left" ] || bad "$case: PREFIX holds $left"
+    [ "$(find prefix -type d -name '.*')" = "" ] || bad "$case: a temporary folder is left: $(find prefix -type d -name '.*')"
+    if [ -n "$(grep -l planted <<<"$setups")" ] && [ "$(readlink prefix/bin/.pwrecord.new)" != "$PWD/victim" ]; then
+      bad "$case: the planted link changed"
+    fi
+  done < <(grep -v '^#' <<<"$cases" | grep -v '^$')
 }
 
 # examples/kubernetes: the pod's init container, its command run by
