@@ -56,7 +56,10 @@ function(pwrecord_link_with_musl target)
   pwrecord_compile_for_musl(${target})
   target_link_options(${target} PRIVATE -nostdlib
     ${MUSL_LIBRARY_DIR}/${musl_start_file} ${MUSL_LIBRARY_DIR}/crti.o ${compiler_crtbegin})
+  # libc and libgcc as a group: 32-bit Arm's libgcc calls libc's raise for
+  # a 64-bit division by zero.
   target_link_libraries(${target} PRIVATE
-    ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} ${compiler_crtend} ${MUSL_LIBRARY_DIR}/crtn.o)
+    -Wl,--start-group ${MUSL_LIBRARY_DIR}/libc.a ${compiler_libgcc} -Wl,--end-group
+    ${compiler_crtend} ${MUSL_LIBRARY_DIR}/crtn.o)
   pwrecord_link_static(${target} ${musl_static_pie})
 endfunction()
