@@ -382,48 +382,148 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
   done < <(grep -v '^#' <<<"$cases" | grep -v '^$')
 }
 
-# examples/kubernetes: the pod's init container, its command run by
-# busybox's shell with the volumes in scratch folders, writes the record
-# of the Secret's password, readable by its owner alone, into the volume
-# the service's container, of the same user, mounts read-only; and its
-# image is the Containerfile's, which puts the program where the release's
-# image has it. (No cluster runs the pod here.)
+# examples/kubernetes: the pod's own checks (the records' volume in memory
+# and read-only for the service, every container of the pod's one user),
+# then its init containers run in order, each command as it is, with no
+# shell, as the pod's user, in a root of its own (chroot, in a mount
+# namespace of its own) that holds its image's programs where the image
+# has them (the built pwrecord and pwrecord-write where the release's
+# image has them, busybox's applets in /bin), /proc, /dev/null, and its
+# volumes bind-mounted at its mountPaths, read-only where it says so. The
+# volumes are scratch folders made as kubelet makes them: the emptyDir's
+# root of root's, mode 1777 as a tmpfs is (and 0777 as on disk, a second
+# time); a subPath folder that is missing made with the mode of its
+# volume's root, less the sticky bit; the Secret's file a symlink through
+# ..data to a file of mode 0644. The service's container (busybox's od in
+# its place) then reads through its mount the record, mode 0600, of the
+# pod's user; the init containers run again, as in a restarted pod, and
+# change nothing; and a Secret of two lines ("secret\n\n") stops the pod
+# from starting, with nothing written. No cluster runs the pod here: what
+# kubelet and the container runtime do is mimicked, not run.
 kubernetes_example() {
   command -v busybox > /dev/null || skip "busybox is not installed"
   python3 -c 'import yaml' 2> /dev/null || skip "python3 has no yaml module (Debian: python3-yaml)"
-  local scratch=$scratch_root/kubernetes out
-  mkdir -p "$scratch/password" "$scratch/records" && cd "$scratch"
-  out=$(python3 - "$examples/kubernetes/password-record-pod.yaml" <<'PY'
-import sys, yaml
-pod = yaml.safe_load(open(sys.argv[1]))["spec"]
+  [ "$(id -u)" = 0 ] || skip "the containers' roots are made with chroot and mounts: it needs root"
+  unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
+  local scratch=$scratch_root/kubernetes out root_mode
+  mkdir -p "$scratch" && cd "$scratch" && chmod 755 .
+  cat > pod.py << 'PY'
+import os, shlex, shutil, stat, subprocess, sys, yaml
+pod_file, scratch, root_mode, secret, pwrecord, pwrecord_write, busybox = sys.argv[1:8]
+pod = yaml.safe_load(open(pod_file))["spec"]
 volumes = {v["name"]: v for v in pod["volumes"]}
-init, = pod["initContainers"]
-mounts = {m["name"]: m for m in init["volumeMounts"]}
-app_mounts = {m["name"]: m for c in pod["containers"] for m in c["volumeMounts"]}
-assert volumes["records"]["emptyDir"]["medium"] == "Memory", "the records' volume is not in memory"
-assert app_mounts["records"]["readOnly"], "the service can write the records' volume"
-assert pod["securityContext"]["runAsUser"], "the pod names no user for both containers"
-assert not any("runAsUser" in c.get("securityContext", {}) for c in pod["initContainers"] + pod["containers"]), \
+containers = pod["initContainers"] + pod["containers"]
+(app,) = pod["containers"]
+app_mounts = {m["name"]: m for m in app["volumeMounts"]}
+(records,) = [n for n, v in volumes.items() if "emptyDir" in v]
+assert volumes[records]["emptyDir"]["medium"] == "Memory", "the records' volume is not in memory"
+assert app_mounts[records]["readOnly"], "the service can write the records' volume"
+user, group = pod["securityContext"]["runAsUser"], pod["securityContext"]["runAsGroup"]
+assert not any("runAsUser" in c.get("securityContext", {}) for c in containers), \
     "a container runs as another user than the pod's, and cannot read a file of mode 0600"
-assert "secretName" in volumes[next(n for n in mounts if n != "records")]["secret"]
-assert init["command"][:2] == ["sh", "-c"], "the init container's command is not run by sh"
-print(init["image"].rsplit("/", 1)[-1].split(":")[0], mounts["records"]["mountPath"],
-      next(m["mountPath"] for n, m in mounts.items() if n != "records"), init["command"][2], sep="\n")
+os.umask(0o022)
+# The volumes, as kubelet makes them.
+folder = {name: os.path.join(scratch, "volumes", name) for name in volumes}
+for name, volume in volumes.items():
+    os.makedirs(folder[name])
+    if "emptyDir" in volume:
+        os.chmod(folder[name], int(root_mode, 8))
+    else:
+        data = os.path.join(folder[name], "..2025_01_01_00_00_00.000000000")
+        os.mkdir(data)
+        with open(os.path.join(data, "password"), "wb") as f:
+            f.write(secret.encode().decode("unicode_escape").encode())
+        os.chmod(os.path.join(data, "password"), 0o644)
+        os.symlink(os.path.basename(data), os.path.join(folder[name], "..data"))
+        os.symlink("..data/password", os.path.join(folder[name], "password"))
+        os.chmod(folder[name], 0o1777)
+def image_files(container):
+    name = container["image"].rsplit("/", 1)[-1].split(":")[0]
+    if name == "pwrecord":
+        return {"/usr/bin/pwrecord": pwrecord, "/usr/sbin/pwrecord-write": pwrecord_write}
+    if name == "busybox" or container is app:
+        return {"/bin/busybox": busybox} | {"/bin/" + a: busybox for a in ("mkdir", "od", "stat")}
+    raise AssertionError(f"no image {container['image']} here")
+def copy_into(root, path, source):
+    os.makedirs(os.path.dirname(root + path), exist_ok=True)
+    shutil.copy(source, root + path)
+    # A program linked dynamically brings its libraries.
+    ldd = subprocess.run(["ldd", source], capture_output=True, text=True).stdout
+    for lib in (w for w in ldd.split() if w.startswith("/")):
+        if not os.path.exists(root + lib):
+            copy_into(root, lib, lib)
+def run(container, argv):
+    """Runs argv in the container, with its mounts, as the pod's user."""
+    root = os.path.join(scratch, "roots", container["name"])
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root + "/proc")
+    os.makedirs(root + "/dev")
+    open(root + "/dev/null", "w").close()
+    for path, source in image_files(container).items():
+        copy_into(root, path, source)
+    script = ["set -e", "mount --make-rprivate /"]
+    for m in container["volumeMounts"]:
+        source = folder[m["name"]]
+        if "subPath" in m:
+            source = os.path.join(source, m["subPath"])
+            if not os.path.isdir(source):
+                os.mkdir(source)
+                os.chmod(source, stat.S_IMODE(os.stat(folder[m["name"]]).st_mode) & 0o777)
+        target = root + m["mountPath"]
+        os.makedirs(target)
+        script.append(f"mount --bind {shlex.quote(source)} {shlex.quote(target)}")
+        if m.get("readOnly"):
+            script.append(f"mount -o remount,bind,ro {shlex.quote(target)}")
+    script += [f"mount -t proc proc {shlex.quote(root)}/proc", f"mount --bind /dev/null {shlex.quote(root)}/dev/null",
+               f'exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot --userspec={user}:{group} --groups={group} '
+               f'{shlex.quote(root)} "$@"']
+    for d, _, _ in os.walk(root):
+        os.chmod(d, 0o755)
+    return subprocess.run(["unshare", "-m", "sh", "-c", "\n".join(script), "sh"] + argv,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+def run_init_containers():
+    for c in pod["initContainers"]:
+        assert "args" not in c and os.path.basename(c["command"][0]) not in ("sh", "ash", "bash"), f"{c['name']} runs a shell"
+        done = run(c, c["command"])
+        print(f"{c['name']}: status {done.returncode}, output {done.stdout.strip()!r}, error {done.stderr.strip()!r}")
+        if done.returncode:
+            return False
+    return True
+if not run_init_containers():
+    print("not started; left in the records' volume:", sorted(os.path.relpath(os.path.join(d, f), folder[records])
+          for d, _, files in os.walk(folder[records]) for f in files))
+    sys.exit()
+passwd = os.path.join(app_mounts[records]["mountPath"], "passwd")
+def service_reads():
+    return run(app, ["od", "-An", "-tx1", passwd]).stdout.strip(), run(app, ["stat", "-c", "%u:%g %a %i %Y", passwd]).stdout.split()
+record, (owner, mode, inode, mtime) = service_reads()
+owner = "the pod's user" if owner == f"{user}:{group}" else owner
+print(f"the service reads {record!r}, of {owner}, mode {mode}")
+print("restarted:", run_init_containers())
+print("the same file:", service_reads()[1][2:] == [inode, mtime])
 PY
-) || { bad "the pod: $out"; return; }
-  local image records_path password_path command
-  { read -r image; read -r records_path; read -r password_path; read -r command; } <<<"$out"
-  [ "$image" = pwrecord-sh ] || bad "the init container's image is $image, not the Containerfile's"
-  grep -q '^COPY --from=pwrecord /usr/bin/pwrecord /usr/bin/pwrecord$' "$examples/kubernetes/Containerfile" ||
-    bad "the Containerfile does not copy the program from where the release's image has it"
-  printf 'secret\n' > password/password
-  command=${command//$records_path\//$scratch/records/}
-  command=${command//$password_path\//$scratch/password/}
-  (umask 022 && busybox sh -c "$command") || bad "the command failed: $command"
-  [ "$(od -An -tx1 records/passwd)" = "$(printf 'secret\n' | pwrecord | od -An -tx1)" ] ||
-    bad "the volume holds $(od -An -tx1 records/passwd)"
-  [ "$(stat -c %a records/passwd)" = 600 ] || bad "the record's mode is $(stat -c %a records/passwd)"
-  echo "the command: $command"
+  local record
+  record=$(printf 'secret\n' | pwrecord | od -An -tx1)
+  pod() {  # root-mode secret
+    rm -rf volumes roots
+    out=$(python3 pod.py "$examples/kubernetes/password-record-pod.yaml" "$PWD" $1 "$2" \
+      "$pwrecord" "$(command -v pwrecord-write)" "$(command -v busybox)" 2>&1)
+    local status=$?
+    echo "$out"
+    return $status
+  }
+  for root_mode in 1777 0777; do
+    echo "== the emptyDir's root of mode $root_mode"
+    pod $root_mode 'secret\n' || { bad "the pod"; return; }
+    grep -qxF "the service reads '$(echo $record)', of the pod's user, mode 600" <<<"$out" ||
+      bad "mode $root_mode: the service does not read the record"
+    grep -qx "restarted: True" <<<"$out" && grep -qx "the same file: True" <<<"$out" &&
+      grep -qx "password-record: status 0, output '', error ''" <<<"$out" || bad "mode $root_mode: the restarted pod did not keep the file"
+    echo "== a Secret of two lines"
+    pod $root_mode 'secret\n\n' || { bad "the pod"; return; }
+    grep -q "^password-record: status 1, .*no password file written" <<<"$out" &&
+      grep -qx "not started; left in the records' volume: \[\]" <<<"$out" || bad "mode $root_mode: a Secret of two lines was taken"
+  done
 }
 
 case $example in
