@@ -95,8 +95,9 @@ ansible_example() {
 
 # examples/cloud-init.yaml: valid by cloud-init's schema, and through its
 # bootcmd and write_files modules as a boot runs them: the first stage
-# leaves an empty file of root's, mode 0600, the account is made, then the
-# final stage writes the record with its owner, and a reboot leaves it so.
+# leaves an empty file of root's, mode 0600, in place of the image's of
+# mode 0644, the account is made, then the final stage writes the record
+# with its owner, and a reboot leaves it so.
 # Without defer, the first stage fails on the missing account. Over many
 # boots, a process of another user that opens the file in a loop never
 # gets a descriptor of it. The accounts live in copies of /etc/passwd and
@@ -185,6 +186,10 @@ if mode == "race":
     racer.terminate()
     print(f"{boots} boots, then {describe()};", racer.communicate()[0].strip())
     sys.exit()
+# A file that the image has, readable by all.
+os.makedirs(os.path.dirname(path))
+with open(path, "w") as f:
+    f.write("the image's\n")
 try:
     first_stage()
 except OSError as e:
