@@ -217,12 +217,12 @@ public:
             why_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
             return;
         }
-        const std::string options = "fd=" + std::to_string(fuse_fd_) + ",rootmode=40000,user_id=" +
-                                    std::to_string(user) + ",group_id=" + std::to_string(user) + ",allow_other";
+        const std::string options = "fd=" + std::to_string(fuse_fd_) +
+                                    ",rootmode=40000,user_id=" + std::to_string(user) +
+                                    ",group_id=" + std::to_string(user) + ",allow_other";
         if (mount("pwrecord-test", directory_.path.c_str(), "fuse.pwrecord-test", MS_NOSUID | MS_NODEV,
                   options.c_str()) != 0) {
-            why_ = std::string("this machine does not let the test mount a FUSE file system: ") +
-                   std::strerror(errno);
+            why_ = std::string("this machine does not let the test mount a FUSE file system: ") + std::strerror(errno);
             close(fuse_fd_);
             return;
         }
@@ -286,8 +286,7 @@ struct WriteRun {
 
 // pwrecord-write DIR, started as the tests start pwrecord, on input, as
 // the test or as user.
-WriteRun run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input,
-                            uid_t user) {
+WriteRun run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input, uid_t user) {
     std::vector<std::string> command = pwrecord_command();
     command.back() = program;
     command.push_back(dir);
