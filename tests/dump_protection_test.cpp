@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The first password, looked for while the program waits for the second
-// line, as another process of the same user would: through /proc/PID/mem
-// and in a core file. Each test has a positive control, a process without
-// the protection (cat) treated the same way, so that it cannot pass on a
-// machine where the door is shut for everyone.
+// The first password, looked for while the program waits for the rest of
+// its input (pwrecord for the second line, pwrecord-write for the end of
+// the one line), as another process of the same user would: through
+// /proc/PID/mem and in a core file. Each test has a positive control, a
+// process without the protection (cat) treated the same way, so that it
+// cannot pass on a machine where the door is shut for everyone.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "password_programs.hpp"
 #include "test_support/files.hpp"
 #include "test_support/run_program.hpp"
 #include "test_support/waiting_process.hpp"
@@ -52,16 +54,20 @@ bool memory_opens(pid_t pid, uid_t as_user, int& errno_seen) {
     return result == 0;
 }
 
-TEST(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
+// Each program, in a working directory of the test's own that is its DIR.
+class DumpProtection : public testing::TestWithParam<PasswordProgram> {};
+
+TEST_P(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
+    const PasswordProgram& program = GetParam();
     // As an unprivileged user: root may read any process's memory anyway.
     uid_t user = static_cast<uid_t>(-1);
     TemporaryDirectory directory("pwrecord-protection");
-    std::vector<std::string> command = pwrecord_command();
+    std::vector<std::string> command = program.command(directory.path);
     if (geteuid() == 0) {
         user = unprivileged_id;
         // The program is copied where that user may run it.
         chmod(directory.path.c_str(), 0755);
-        command.back() = copy_executable(command.back(), directory.path + "/pwrecord");
+        command = program.command(directory.path, copy_executable(program.path, directory.path + "/" + program.name));
         // Can this test become that user at all?
         const pid_t probe = fork();
         if (probe == 0) _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
@@ -83,7 +89,7 @@ TEST(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
     EXPECT_TRUE(error == EACCES || error == EPERM) << "errno " << error;
 }
 
-TEST(DumpProtection, SigquitWritesNoCoreFile) {
+TEST_P(DumpProtection, SigquitWritesNoCoreFile) {
     TemporaryDirectory directory("pwrecord-protection");
     {
         TemporaryDirectory control_directory("pwrecord-protection");
@@ -94,7 +100,8 @@ TEST(DumpProtection, SigquitWritesNoCoreFile) {
             GTEST_SKIP() << "this machine writes no core file of an unprotected process into its working directory "
                             "(see /proc/sys/kernel/core_pattern): the test would show nothing";
     }
-    WaitingProcess waiting(pwrecord_command(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    WaitingProcess waiting(GetParam().command(directory.path), "secret1\n", static_cast<uid_t>(-1), directory.path,
+                           true);
     kill(waiting.pid(), SIGQUIT);
     const int status = waiting.wait_status();
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -103,12 +110,13 @@ TEST(DumpProtection, SigquitWritesNoCoreFile) {
     EXPECT_EQ(directory.entries(), std::vector<std::string>{}) << "a file appeared in the working directory";
 }
 
-TEST(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
+TEST_P(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
     // Started with no limit; a core handler that ignores the dumpable flag
     // (qemu's user-mode emulator writes its guest's cores itself) still
     // honours the limit, whose soft and hard values /proc/PID/limits shows.
     TemporaryDirectory directory("pwrecord-protection");
-    WaitingProcess waiting(pwrecord_command(), "secret1\n", static_cast<uid_t>(-1), directory.path, true);
+    WaitingProcess waiting(GetParam().command(directory.path), "secret1\n", static_cast<uid_t>(-1), directory.path,
+                           true);
     const std::string limits = read_file("/proc/" + std::to_string(waiting.pid()) + "/limits");
     const std::size_t at = limits.find("Max core file size");
     ASSERT_NE(at, std::string::npos) << limits;
@@ -118,5 +126,7 @@ TEST(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
     EXPECT_EQ(soft, "0");
     EXPECT_EQ(hard, "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, DumpProtection, testing::ValuesIn(password_programs()), program_test_name);
 
 }  // namespace

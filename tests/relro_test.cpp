@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The program's read-only relocations, looked at in the running process:
-// while it waits for input, its GNU_RELRO range (from its program headers,
-// moved by the load bias that /proc/PID/maps shows) must have no writable
-// page. musl's static start-up leaves the range writable; the program
-// protects it itself (app/relro.cpp).
+// The read-only relocations of each program (pwrecord, pwrecord-write),
+// looked at in the running process: while it waits for input, its
+// GNU_RELRO range (from its program headers, moved by the load bias that
+// /proc/PID/maps shows) must have no writable page. musl's static start-up
+// leaves the range writable; the programs protect it themselves
+// (app/relro.cpp).
 
 #include <elf.h>
 #include <link.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "password_programs.hpp"
 #include "test_support/files.hpp"
 #include "test_support/run_program.hpp"
 #include "test_support/waiting_process.hpp"
@@ -46,11 +48,13 @@ std::vector<Mapping> mappings_of(pid_t pid, const std::string& path) {
     return found;
 }
 
-TEST(ReadOnlyRelocations, TheRelroRangeIsReadOnlyWhileTheProgramWaits) {
+class ReadOnlyRelocations : public testing::TestWithParam<PasswordProgram> {};
+
+TEST_P(ReadOnlyRelocations, TheRelroRangeIsReadOnlyWhileTheProgramWaits) {
     if (!started_directly())
         GTEST_SKIP() << "the program runs under an emulator or a launcher, whose maps are not the program's";
     char resolved[PATH_MAX];
-    ASSERT_NE(realpath(pwrecord_program().c_str(), resolved), nullptr);
+    ASSERT_NE(realpath(GetParam().path.c_str(), resolved), nullptr);
     const std::string program = resolved;
 
     // The program's headers, of this test's own ELF class (the build makes
@@ -76,7 +80,8 @@ TEST(ReadOnlyRelocations, TheRelroRangeIsReadOnlyWhileTheProgramWaits) {
     if (!has_relro) GTEST_SKIP() << "the program has no GNU_RELRO segment (.ci/check-hardening requires one)";
 
     TemporaryDirectory directory("pwrecord-relro");
-    WaitingProcess waiting(pwrecord_command(), "secret1\n", static_cast<uid_t>(-1), directory.path, false);
+    WaitingProcess waiting(GetParam().command(directory.path), "secret1\n", static_cast<uid_t>(-1), directory.path,
+                           false);
     std::vector<Mapping> mappings;
     try {
         mappings = mappings_of(waiting.pid(), program);
@@ -105,5 +110,7 @@ TEST(ReadOnlyRelocations, TheRelroRangeIsReadOnlyWhileTheProgramWaits) {
     }
     EXPECT_EQ(covered, end - start) << "the RELRO range is not all mapped from the program";
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ReadOnlyRelocations, testing::ValuesIn(password_programs()), program_test_name);
 
 }  // namespace
