@@ -151,7 +151,9 @@ esac
 # Every folder of the test is open to the user nobody, whom some rows need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
-trap 'cd / && rm -rf "$scratch_root"' EXIT
+# (A mount of the row's is taken away first, or its folder cannot be.)
+mounted=
+trap 'cd / && { [ -z "$mounted" ] || umount -l "$mounted"; } && rm -rf "$scratch_root"' EXIT
 scratch=$scratch_root/$row
 mkdir "$scratch" && cd "$scratch" || exit 2
 chmod 755 .
@@ -252,7 +254,7 @@ race_with_owner_fifo() { needs_race_tools && chown nobody "$dir" && mkfifo "$dir
 stdout_full() { [ -w /dev/full ] || skip "no /dev/full"; stdout_to=/dev/full; }
 # DIR on a file system of its own, with the old file.
 dir_on_tmpfs() {
-  mount -t tmpfs -o size=$1,mode=755 pwrecord-write-test "$dir" && old_other
+  mount -t tmpfs -o size=$1,mode=755 pwrecord-write-test "$dir" && mounted=$dir && old_other
 }
 # Full: a filler takes every page left, which a new file of 8 bytes, its
 # page first, cannot get. (tmpfs counts pages: a file of a few bytes
@@ -290,10 +292,12 @@ waits_for_input() {
   [ "${syscall[1]-}" = 0x0 ]
 }
 # A signal while the program waits for its input: sent once it waits (or
-# after 3 s).
+# after 3 s). The program starts with the signals' default actions, which
+# a command that bash starts in the background would not have for INT.
 run_with_signal() {
+  env --default-signal=INT true 2> /dev/null || skip "env cannot give a command the default action of a signal"
   mkfifo run/input
-  "$program" "${arguments[@]}" < run/input > run/out 2> run/err &
+  env --default-signal=HUP,INT,TERM "$program" "${arguments[@]}" < run/input > run/out 2> run/err &
   local pid=$! writer i
   sleep 60 > run/input &
   writer=$!
@@ -388,21 +392,26 @@ PY
   # Every run must end the same way: the row's checks see the last.
   status=$(tr ' ' '\n' <<<"$statuses" | sort -u | tr -d '\n')
 }
-# DIR/passwd swapped for a named pipe, which nobody writes to, before the
-# runs and whenever a run has replaced it. No run may wait on it: each
-# ends in time, having refused it or written the file. The row's status
-# is 0 when every run did.
+# DIR/passwd swapped for a named pipe, which nobody writes to, or for a
+# regular file of OWNER's, every few milliseconds, before the runs and
+# during them. No run may wait on the pipe: each ends in time, having
+# refused it or written the file. The row's status is 0 when every run
+# did.
 run_with_fifo_race() {
   cat > run/attacker.py << 'PY'
-import os, stat, sys
+import os, random, stat, sys, time
 file, side = sys.argv[1:3]
-fifo = os.path.join(side, "fifo")
+new = os.path.join(side, "new")
 open(os.path.join(side, "ready"), "w").close()
 while True:
+    time.sleep(random.random() * 0.004)
     try:
-        if not stat.S_ISFIFO(os.lstat(file).st_mode):
-            os.mkfifo(fifo)
-            os.rename(fifo, file)
+        if stat.S_ISFIFO(os.lstat(file).st_mode):
+            with open(new, "w") as f:
+                f.write("12345678")
+        else:
+            os.mkfifo(new)
+        os.rename(new, file)
     except OSError:
         pass
 PY
@@ -421,11 +430,10 @@ PY
       *) bad "run $i: status $status"; cat run/err; break ;;
     esac
   done
-  # The attacker has the last word.
+  # The attacker's pipe is left.
   local wait
   for wait in $(seq 100); do [ -p "$dir/passwd" ] && break; sleep 0.01; done
   stop_attacker
-  rm -f run/side/fifo
   echo "$i runs, exit statuses:$statuses; $written wrote the file"
   status=0
   : > run/out
