@@ -82,8 +82,10 @@ bool read_the_password(PasswordInput& input, const char* source, char (&password
     return true;
 }
 
-// FILE of -i, opened without waiting for a writer should it be a named
-// pipe: one with none has no password.
+// FILE of -i: a regular file (a credential, a Secret), symlinks followed.
+// It is opened without waiting, should it be a named pipe or a device,
+// and refused then: one that nothing writes would give no password, or
+// hang the run.
 int open_input_file(const char* path, Reason& reason) {
     const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -91,9 +93,13 @@ int open_input_file(const char* path, Reason& reason) {
         return -1;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        if (S_ISDIR(status.st_mode)) errno = EISDIR;
+    if (fstat(fd, &status) != 0) {
         set_reason_with_errno(reason, "cannot read the password from ", path);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        add_to_reason(reason, path, " is not a regular file");
         close(fd);
         return -1;
     }
