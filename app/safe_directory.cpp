@@ -21,6 +21,13 @@ constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // (for the messages), and the names still to walk.
 struct Walk {
     int fd = -1;
+    struct stat status {};  // of fd, once known
+    bool status_known = false;
+    bool checked = false;  // fd has passed as a folder on the way
+    // The last device found on a file system that tells the truth of its
+    // owners: below a folder, the same device is the same file system.
+    dev_t trusted_device = 0;
+    bool has_trusted_device = false;
     char path[PATH_MAX] = "/";
     size_t path_length = 1;
     char names[2 * PATH_MAX] = {};
@@ -118,24 +125,37 @@ bool fuse_run_by_root_or(dev_t device, uid_t me, Reason& reason, const char* pat
     return true;
 }
 
-bool on_trusted_file_system(const Walk& walk, const struct stat& status, uid_t me, Reason& reason) {
+bool on_trusted_file_system(Walk& walk, uid_t me, Reason& reason) {
+    if (walk.has_trusted_device && walk.status.st_dev == walk.trusted_device) return true;
     struct statfs file_system;
     if (fstatfs(walk.fd, &file_system) != 0) {
         set_reason_with_errno(reason, "cannot tell the file system of ", walk.path);
         return false;
     }
-    if (file_system.f_type != FUSE_SUPER_MAGIC) return true;
-    return fuse_run_by_root_or(status.st_dev, me, reason, walk.path);
+    if (file_system.f_type == FUSE_SUPER_MAGIC && !fuse_run_by_root_or(walk.status.st_dev, me, reason, walk.path))
+        return false;
+    walk.trusted_device = walk.status.st_dev;
+    walk.has_trusted_device = true;
+    return true;
+}
+
+// The status of the folder reached, looked at once.
+const struct stat* folder_status(Walk& walk, Reason& reason) {
+    if (!walk.status_known && fstat(walk.fd, &walk.status) != 0) {
+        set_reason_with_errno(reason, "cannot look at ", walk.path);
+        return nullptr;
+    }
+    walk.status_known = true;
+    return &walk.status;
 }
 
 // A folder that a name is looked up in: root's or me's, and written by
 // its owner alone unless sticky.
-bool check_folder_on_the_way(const Walk& walk, uid_t me, Reason& reason) {
-    struct stat status;
-    if (fstat(walk.fd, &status) != 0) {
-        set_reason_with_errno(reason, "cannot look at ", walk.path);
-        return false;
-    }
+bool check_folder_on_the_way(Walk& walk, uid_t me, Reason& reason) {
+    if (walk.checked) return true;
+    const struct stat* const found = folder_status(walk, reason);
+    if (found == nullptr) return false;
+    const struct stat& status = *found;
     char uid_text[24], me_text[24];
     if (!is_root_or(status.st_uid, me)) {
         add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
@@ -147,15 +167,14 @@ bool check_folder_on_the_way(const Walk& walk, uid_t me, Reason& reason) {
         add_to_reason(reason, walk.path, " is writable by others than its owner: the folders above DIR must not be");
         return false;
     }
-    return on_trusted_file_system(walk, status, me, reason);
+    walk.checked = on_trusted_file_system(walk, me, reason);
+    return walk.checked;
 }
 
-bool check_dir_itself(const Walk& walk, uid_t me, uid_t owner, Reason& reason) {
-    struct stat status;
-    if (fstat(walk.fd, &status) != 0) {
-        set_reason_with_errno(reason, "cannot look at ", walk.path);
-        return false;
-    }
+bool check_dir_itself(Walk& walk, uid_t me, uid_t owner, Reason& reason) {
+    const struct stat* const found = folder_status(walk, reason);
+    if (found == nullptr) return false;
+    const struct stat& status = *found;
     char uid_text[24], me_text[24], owner_text[24];
     if (!is_root_or(status.st_uid, me) && status.st_uid != owner) {
         add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
@@ -167,18 +186,23 @@ bool check_dir_itself(const Walk& walk, uid_t me, uid_t owner, Reason& reason) {
         add_to_reason(reason, walk.path, " is writable by others than its owner: DIR must not be");
         return false;
     }
-    return on_trusted_file_system(walk, status, me, reason);
+    return on_trusted_file_system(walk, me, reason);
 }
 
-bool move_to(Walk& walk, int fd) {
+// Makes fd the folder reached; status is its status where the caller has
+// it already.
+bool move_to(Walk& walk, int fd, const struct stat* status = nullptr) {
     if (fd < 0) return false;
-    close(walk.fd);
+    if (walk.fd >= 0) close(walk.fd);
     walk.fd = fd;
+    walk.status_known = status != nullptr;
+    if (status != nullptr) walk.status = *status;
+    walk.checked = false;
     return true;
 }
 
 bool start_at_root(Walk& walk, Reason& reason) {
-    if (!move_to(walk, open("/", folder_flags))) {
+    if (!move_to(walk, openat(AT_FDCWD, "/", folder_flags))) {
         set_reason_with_errno(reason, "cannot open /");
         return false;
     }
@@ -286,7 +310,7 @@ bool walk_names(Walk& walk, uid_t me, Reason& reason) {
             add_to_reason(reason, "not a directory");
             return false;
         }
-        move_to(walk, fd);
+        move_to(walk, fd, &status);
         enter_path(walk, name, length);
     }
     return true;
