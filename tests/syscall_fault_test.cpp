@@ -1,44 +1,69 @@
 // SPDX-License-Identifier: MIT
-// Every system call that pwrecord makes, made to fail once with each errno
-// the kernel can give it (strace's fault injection), on each kind of input.
-// The calls are taken from a trace of the run itself, so a call that the
-// program or its C library comes to make is swept too; one that the rules
-// below do not know fails the test until they are told how it may fail.
+// Every system call that the programs make, made to fail once (strace's
+// fault injection): pwrecord's with each errno the kernel can give it, on
+// each kind of input; pwrecord-write's from main's start, with the errnos
+// that it takes another way on and some of those that end its run, on each
+// layout of DIR that it is made for. The calls are taken from a trace of
+// the run itself, so a call that the program or its C library comes to
+// make is swept too; one that the rules below do not know fails the test
+// until they are told how it may fail.
+// Beside the sweep, the order of pwrecord-write's calls that put the new
+// file on the disk, read by descriptor from the trace of runs that succeed.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_support/files.hpp"
+#include "test_support/run_command.hpp"
 #include "test_support/run_program.hpp"
 
 namespace {
 
-const std::string input = "secret\nsecond\nthird\n";
-const std::string unread_after_two_lines = "third\n";
-const std::string no_password = "Could not read password\n";
-const std::string cannot_write = "Cannot write password file -\n";
+// ---- Traces
 
 // One line of the trace.
 struct Call {
     std::string name;
-    long first_argument = -1;  // the descriptor, for the calls that take one first
+    std::string text;          // the call as strace shows it, without its result
+    long first_argument = -1;  // the descriptor, for the calls that take one first; else -1
+    long result = -1;          // what it returned: -1 for a failure, and where it does not return
+    std::string descriptor;    // what the first argument is: the call that made it, or "standard input" and so on
     int occurrence = 0;        // among the calls of its name, from 1, as strace counts them for "when"
+    std::size_t index = 0;     // its place among the calls of the trace
     bool start_up = false;     // before main's first call: the C library's or the loader's
 };
+
+long number_at(const std::string& text, std::size_t at) {
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str() + at, &end, 10);
+    return end == text.c_str() + at ? -1 : number;
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 std::vector<Call> calls_of(const std::string& trace) {
     std::vector<Call> calls;
     std::map<std::string, int> seen;
+    // The descriptors open in the run, and the calls that made them.
+    std::map<long, std::string> made_by = {{0, "standard input"}, {1, "standard output"}, {2, "standard error"}};
     bool in_main = false;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
@@ -47,17 +72,159 @@ std::vector<Call> calls_of(const std::string& trace) {
         if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[') continue;
         Call call;
         call.name = line.substr(0, parenthesis);
-        call.first_argument = std::strtol(line.c_str() + parenthesis + 1, nullptr, 10);
+        const std::size_t equals = line.rfind(" = ");
+        call.text = line.substr(0, equals);
+        call.text.erase(call.text.find_last_not_of(' ') + 1);
+        if (equals != std::string::npos) call.result = number_at(line, equals + 3);
+        call.first_argument = number_at(line, parenthesis + 1);
+        const auto maker = made_by.find(call.first_argument);
+        if (call.first_argument >= 0 && maker != made_by.end()) call.descriptor = maker->second;
         call.occurrence = ++seen[call.name];
         // main begins with the RELRO mprotect on musl, whose start-up makes
         // none; glibc's makes that mprotect itself, and main begins with prctl.
         if (call.name == (PROGRAM_ON_MUSL ? "mprotect" : "prctl")) in_main = true;
         call.start_up = !in_main;
+        if ((call.name == "open" || call.name == "openat" || call.name == "socket") && call.result >= 0)
+            made_by[call.result] = call.text;
+        if (call.name == "pipe2" && call.result == 0) {
+            const std::size_t bracket = call.text.find('[');
+            made_by[number_at(call.text, bracket + 1)] = call.text;
+            made_by[number_at(call.text, call.text.find(", ", bracket) + 2)] = call.text;
+        }
+        if (call.name == "close" && call.result == 0) made_by.erase(call.first_argument);
         // The exec that starts the program is strace's, not the program's.
-        if (call.name != "execve") calls.push_back(call);
+        if (call.name == "execve") continue;
+        call.index = calls.size();
+        calls.push_back(call);
     }
     return calls;
 }
+
+// The arguments of a call as strace shows them, split at the commas
+// between them (not at those in strings, arrays or structures).
+std::vector<std::string> arguments_of(const Call& call) {
+    std::vector<std::string> arguments(1);
+    int depth = 0;
+    bool quoted = false;
+    const std::string inside = call.text.substr(call.name.size() + 1, call.text.size() - call.name.size() - 2);
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        const char c = inside[i];
+        if (quoted && c == '\\') {
+            arguments.back() += inside.substr(i++, 2);
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == '[' || c == '{')) ++depth;
+        if (!quoted && (c == ']' || c == '}')) --depth;
+        if (!quoted && depth == 0 && c == ',') {
+            arguments.emplace_back();
+            if (i + 1 < inside.size() && inside[i + 1] == ' ') ++i;
+            continue;
+        }
+        arguments.back() += c;
+    }
+    return arguments;
+}
+
+std::map<std::string, int> counts_of(const std::vector<Call>& calls) {
+    std::map<std::string, int> counts;
+    for (const Call& c : calls) ++counts[c.name];
+    return counts;
+}
+
+bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// ---- Faults and traced runs
+
+struct Injection {
+    std::string name;
+    int occurrence;
+    std::string error;
+};
+
+std::string describe(const std::vector<Injection>& injections) {
+    std::string text;
+    for (const auto& i : injections)
+        text +=
+            (text.empty() ? "" : ", then ") + i.name + " #" + std::to_string(i.occurrence) + " fails with " + i.error;
+    return text;
+}
+
+// The words of strace before the program's: its trace into trace_path,
+// the faults, and options of the caller's. Each fault is of a call of its
+// own name: strace keeps one fault per system call.
+std::vector<std::string> strace_words(const std::string& trace_path, const std::vector<Injection>& injections,
+                                      const std::vector<std::string>& options = {}) {
+    std::vector<std::string> words = {STRACE_PATH, "-qq", "-o", trace_path};
+    words.insert(words.end(), options.begin(), options.end());
+    for (const auto& i : injections) {
+        words.push_back("-e");
+        words.push_back("inject=" + i.name + ":error=" + i.error + ":when=" + std::to_string(i.occurrence));
+    }
+    return words;
+}
+
+struct TracedRun {
+    Outcome outcome;
+    std::vector<Call> calls;
+};
+
+// Whether strace could trace the run, as it cannot where ptrace is refused.
+bool traced(const TracedRun& run) { return !run.calls.empty() && run.outcome.status == 0; }
+const char* const untraced = "strace cannot trace the program here (is ptrace refused?): ";
+
+// ---- The sweep, for either program
+
+// Makes each call of to_fail, of the run's trace, fail with each of its
+// errnos, after the injections before (of other calls); then, once for
+// each run that ends as without a fault but took another way (a retry's
+// wait, a probe's or a fallback's calls), the calls of that way that the
+// rules pick. Rules, the program's:
+//   Ending, and Rules::unchanged among them: how a run ends, as without a fault
+//   baseline(): the run without a fault
+//   run(injections): a run with the faults
+//   errors_of(call, trace): the errnos to make the call fail with, or none when unknown
+//   ending_of(call, error, trace): how the run must then end, or none when unknown
+//   expect(outcome, ending, call, error, trace): checks that it did
+//   again(run, failed, error, baseline counts): the calls of the other way to sweep
+template <class Rules> void sweep(Rules& rules, const std::vector<Call>& trace, const std::vector<Call>& to_fail,
+                                  const std::vector<Injection>& before, int& cases) {
+    std::set<std::string> expanded;
+    const std::map<std::string, int> baseline_counts = counts_of(rules.baseline().calls);
+    for (const Call& call : to_fail) {
+        const std::optional<std::vector<std::string>> errors = rules.errors_of(call, trace);
+        ASSERT_TRUE(errors) << call.text << ": no errnos known for it; add them";
+        for (const std::string& error : *errors) {
+            const std::optional<typename Rules::Ending> ending = rules.ending_of(call, error, trace);
+            ASSERT_TRUE(ending) << call.text << " failing with " << error
+                                << ": no rule for how its failure ends the run; add one";
+            std::vector<Injection> injections = before;
+            injections.push_back({call.name, call.occurrence, error});
+            SCOPED_TRACE(describe(injections) + ": " + call.text);
+            const TracedRun run = rules.run(injections);
+            ++cases;
+            rules.expect(run.outcome, *ending, call, error, trace);
+            if (*ending != Rules::unchanged || call.start_up || !before.empty()) continue;
+            const std::map<std::string, int> counts = counts_of(run.calls);
+            // Once for each trace that differs: the errnos of a call mostly lead to the same.
+            std::string signature = call.name;
+            for (const auto& [name, count] : counts) signature += " " + name + "=" + std::to_string(count);
+            if (!expanded.insert(signature).second) continue;
+            const std::vector<Call> again = rules.again(run.calls, call, error, baseline_counts);
+            if (!again.empty()) sweep(rules, run.calls, again, injections, cases);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// ---- pwrecord
+
+const std::string input = "secret\nsecond\nthird\n";
+const std::string unread_after_two_lines = "third\n";
+const std::string no_password = "Could not read password\n";
+const std::string cannot_write = "Cannot write password file -\n";
 
 // The errnos that the kernel can give each call as the program and its C
 // library make it (their manual pages), and ENOSYS, which a seccomp filter
@@ -117,10 +284,6 @@ const char* name_of(Ending ending) {
     return names[static_cast<int>(ending)];
 }
 
-bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // How the run must end when this call fails with this errno, as the
 // program's code says; none for a call that the rules do not know.
 std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool seek_probe) {
@@ -157,33 +320,10 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     return std::nullopt;
 }
 
-struct Injection {
-    std::string name;
-    int occurrence;
-    std::string error;
-};
-
-std::string describe(const std::vector<Injection>& injections) {
-    std::string text;
-    for (const auto& i : injections)
-        text +=
-            (text.empty() ? "" : ", then ") + i.name + " #" + std::to_string(i.occurrence) + " fails with " + i.error;
-    return text;
-}
-
-struct TracedRun {
-    Outcome outcome;
-    std::vector<Call> calls;
-};
-
 TracedRun run_traced(Input kind, const std::vector<Injection>& injections = {}) {
     TemporaryFile trace;
     Run run{input, {}, kind};
-    run.wrapper = {STRACE_PATH, "-qq", "-o", trace.path};
-    for (const auto& i : injections) {
-        run.wrapper.push_back("-e");
-        run.wrapper.push_back("inject=" + i.name + ":error=" + i.error + ":when=" + std::to_string(i.occurrence));
-    }
+    run.wrapper = strace_words(trace.path, injections);
     TracedRun traced{run_pwrecord(run), {}};
     traced.calls = calls_of(read_file(trace.path));
     return traced;
@@ -230,15 +370,40 @@ bool is_seek_probe(const std::vector<Call>& calls, const Call& call) {
     return false;
 }
 
-std::map<std::string, int> counts_of(const std::vector<Call>& calls) {
-    std::map<std::string, int> counts;
-    for (const Call& c : calls) ++counts[c.name];
-    return counts;
-}
+// pwrecord's rules for the sweep: every errno of each call, and in a run
+// that took another way, the calls of the names whose count changed.
+struct PwrecordRules {
+    using Ending = ::Ending;
+    static constexpr Ending unchanged = Ending::record;
+    Input kind;
+    TracedRun baseline_run;
 
-// Whether strace could trace the run, as it cannot where ptrace is refused.
-bool traced(const TracedRun& run) { return !run.calls.empty() && run.outcome.status == 0; }
-const char* const untraced = "strace cannot trace the program here (is ptrace refused?): ";
+    const TracedRun& baseline() const { return baseline_run; }
+    TracedRun run(const std::vector<Injection>& injections) const { return run_traced(kind, injections); }
+    std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>&) const {
+        const auto errors = kernel_errors.find(call.name);
+        if (errors == kernel_errors.end()) return std::nullopt;
+        return errors->second;
+    }
+    std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
+        return ::ending_of(call, error, kind, is_seek_probe(trace, call));
+    }
+    void expect(const Outcome& outcome, Ending ending, const Call&, const std::string&,
+                const std::vector<Call>&) const {
+        expect_ending(outcome, ending);
+    }
+    std::vector<Call> again(const std::vector<Call>& run, const Call& failed, const std::string&,
+                            const std::map<std::string, int>& baseline_counts) const {
+        std::map<std::string, int> counts = counts_of(run);
+        std::vector<Call> changed;
+        for (const Call& c : run) {
+            const auto before = baseline_counts.find(c.name);
+            if (c.name != failed.name && (before == baseline_counts.end() || counts[c.name] != before->second))
+                changed.push_back(c);
+        }
+        return changed;
+    }
+};
 
 TEST(TypeProbe, ThatFailsIsAReadError) {
     // Read a byte per read instead, a message input would lose the rest of
@@ -271,53 +436,26 @@ TEST(TypeProbe, ThatFailsIsAReadError) {
 class SystemCallFaults : public ::testing::TestWithParam<Input> {
 protected:
     void SetUp() override {
-        baseline_ = run_traced(GetParam());
-        if (!traced(baseline_)) GTEST_SKIP() << untraced << baseline_.outcome.errors;
-        expect_ending(baseline_.outcome, Ending::record);
+        rules_.kind = GetParam();
+        rules_.baseline_run = run_traced(GetParam());
+        if (!traced(rules_.baseline_run)) GTEST_SKIP() << untraced << rules_.baseline_run.outcome.errors;
+        expect_ending(rules_.baseline_run.outcome, Ending::record);
     }
 
-    // Makes each call of to_fail, of the run's trace, fail with each of its
-    // errnos, after the injections before (of other calls); then, once for
-    // each call and errno that the run survives with another trace than
-    // the baseline's (a retry's wait, a probe's fallback), the calls whose
-    // count that changed.
-    void sweep(const std::vector<Call>& trace, const std::vector<Call>& to_fail, const std::vector<Injection>& before,
-               int& cases) {
-        std::set<std::string> expanded;
-        std::map<std::string, int> baseline_counts = counts_of(baseline_.calls);
-        for (const Call& call : to_fail) {
-            const auto errors = kernel_errors.find(call.name);
-            ASSERT_NE(errors, kernel_errors.end()) << call.name << ": no errnos known for it; add them";
-            for (const std::string& error : errors->second) {
-                const std::optional<Ending> ending = ending_of(call, error, GetParam(), is_seek_probe(trace, call));
-                ASSERT_TRUE(ending) << call.name << ": no rule for how its failure ends the run; add one";
-                std::vector<Injection> injections = before;
-                injections.push_back({call.name, call.occurrence, error});
-                SCOPED_TRACE(describe(injections));
-                const TracedRun run = run_traced(GetParam(), injections);
-                ++cases;
-                expect_ending(run.outcome, *ending);
-                if (*ending != Ending::record || call.start_up || !before.empty()) continue;
-                std::map<std::string, int> counts = counts_of(run.calls);
-                // Once for each trace that differs: the errnos of a call mostly lead to the same.
-                std::string signature = call.name;
-                for (const auto& [name, count] : counts) signature += " " + name + "=" + std::to_string(count);
-                if (!expanded.insert(signature).second) continue;
-                std::vector<Call> changed;
-                for (const Call& c : run.calls)
-                    if (c.name != call.name && counts[c.name] != baseline_counts[c.name]) changed.push_back(c);
-                if (!changed.empty()) sweep(run.calls, changed, injections, cases);
-            }
-        }
-    }
-
-    TracedRun baseline_;
+    PwrecordRules rules_;
 };
 
 TEST_P(SystemCallFaults, EachCallThatFailsOnceEndsTheRunAsItShould) {
     int cases = 0;
-    sweep(baseline_.calls, baseline_.calls, {}, cases);
-    std::cout << cases << " faults injected into " << baseline_.calls.size() << " calls\n";
+    const std::vector<Call>& calls = rules_.baseline_run.calls;
+    sweep(rules_, calls, calls, {}, cases);
+    std::cout << cases << " faults injected into " << calls.size() << " calls\n";
+}
+
+std::string test_name(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SystemCallFaults,
@@ -326,10 +464,565 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SystemCallFaults,
                          [](const auto& param_info) {
                              std::ostringstream name;
                              PrintTo(param_info.param, &name);
-                             std::string text = name.str();
-                             std::replace_if(
-                                 text.begin(), text.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return text;
+                             return test_name(name.str());
                          });
+
+// ---- pwrecord-write
+
+const std::string password = "secret\n";
+const std::string other_password = "other\n";  // on standard input beside -i FILE, whose record it is not
+const std::string old_password = "old one\n";
+const std::string changed = "changed\n";
+
+// The record of a password, from pwrecord of the same build.
+std::string record_of(const std::string& line) { return run_pwrecord({line}).output; }
+
+// A layout of DIR that pwrecord-write is run on, with the password on
+// standard input (a pipe) or in FILE of -i.
+struct WriteLayout {
+    const char* name;
+    bool input_file;  // -i FILE
+    bool owner;       // DIR nobody's, setgid with group nogroup, and OWNER nobody; else root's DIR and no OWNER
+};
+
+void PrintTo(const WriteLayout& layout, std::ostream* out) { *out << layout.name; }
+
+// How a run of pwrecord-write must end.
+enum class WriteEnding {
+    written,             // status 0, "changed", the new file in place and nothing else in DIR
+    refused,             // status 1, "...; no password file written", the old file as it was and nothing else
+    written_untold,      // status 2, "...; the password file was written", the new file in place
+    written_or_refused,  // either of the first two, for calls whose failure the program may take either way
+};
+
+const char* name_of(WriteEnding ending) {
+    static const char* const names[] = {"the file written", "a refusal", "the file written, status 2",
+                                        "the file written or a refusal"};
+    return names[static_cast<int>(ending)];
+}
+
+// What a failure of a call does to the run: the errnos that it takes
+// another way on and writes the file all the same (a retry, a fallback, a
+// failure that changes nothing), and those that end it as `then` says.
+struct Treatment {
+    std::vector<std::string> taken_another_way;
+    std::vector<std::string> fatal;
+    WriteEnding then = WriteEnding::refused;
+    // The reason of a fatal one ends in the errno's text, but for these,
+    // which it says in words of its own ("no such directory").
+    std::vector<std::string> said_otherwise = {};
+};
+
+// The errnos of the rules, and their texts as the program's C library
+// gives them: glibc's, as this test's, or musl's where those differ.
+const std::map<std::string, std::pair<int, const char*>> errnos = {
+    {"EACCES", {EACCES, nullptr}},
+    {"EAGAIN", {EAGAIN, nullptr}},
+    {"EBADF", {EBADF, nullptr}},
+    {"EBUSY", {EBUSY, "Resource busy"}},
+    {"ECONNREFUSED", {ECONNREFUSED, nullptr}},
+    {"EDQUOT", {EDQUOT, "Quota exceeded"}},
+    {"EEXIST", {EEXIST, nullptr}},
+    {"EFAULT", {EFAULT, nullptr}},
+    {"EINTR", {EINTR, nullptr}},
+    {"EINVAL", {EINVAL, nullptr}},
+    {"EIO", {EIO, "I/O error"}},
+    {"EISDIR", {EISDIR, nullptr}},
+    {"ELOOP", {ELOOP, "Symbolic link loop"}},
+    {"EMFILE", {EMFILE, "No file descriptors available"}},
+    {"EMLINK", {EMLINK, nullptr}},
+    {"ENFILE", {ENFILE, nullptr}},
+    {"ENODATA", {ENODATA, nullptr}},
+    {"ENOENT", {ENOENT, nullptr}},
+    {"ENOMEM", {ENOMEM, "Out of memory"}},
+    {"ENOSPC", {ENOSPC, nullptr}},
+    {"ENOSYS", {ENOSYS, nullptr}},
+    {"EOPNOTSUPP", {EOPNOTSUPP, "Not supported"}},
+    {"EOVERFLOW", {EOVERFLOW, "Value too large for data type"}},
+    {"EPERM", {EPERM, nullptr}},
+    {"EPIPE", {EPIPE, nullptr}},
+    {"ESPIPE", {ESPIPE, nullptr}},
+};
+
+std::string text_of(const std::string& error) {
+    const auto found = errnos.find(error);
+    if (found == errnos.end()) throw std::runtime_error(error + ": no text known for it; add it");
+    const auto& [number, musl_text] = found->second;
+    return PROGRAM_ON_MUSL && musl_text != nullptr ? musl_text : std::strerror(number);
+}
+
+// The errnos of the C library's calls while it looks up OWNER, by name:
+// a failure there either still finds the user or refuses ("no user").
+const std::map<std::string, std::vector<std::string>> lookup_errors = {
+    {"open", {"EACCES", "EMFILE"}},
+    {"openat", {"EACCES", "EMFILE"}},
+    {"read", {"EINTR", "EIO"}},
+    {"readv", {"EINTR", "EIO"}},
+    {"lseek", {"EINVAL"}},
+    {"close", {"EIO"}},
+    {"fcntl", {"EBADF"}},
+    {"fstat", {"ENOMEM"}},
+    {"newfstatat", {"ENOMEM", "ENOENT"}},
+    {"socket", {"EMFILE", "EACCES"}},
+    {"connect", {"ECONNREFUSED", "EACCES"}},
+    {"brk", {"ENOMEM"}},
+    {"mmap", {"ENOMEM"}},
+    {"munmap", {"EINVAL"}},
+    {"mprotect", {"ENOMEM"}},
+    {"rt_sigprocmask", {"EINVAL"}},
+};
+
+std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const char* piece = "") {
+    for (const Call& c : trace)
+        if (c.name == name && has(c.text, piece)) return c.index;
+    return trace.size();
+}
+
+// How a failure of the call must end pwrecord-write's run, as its contract
+// says; none for a call that these rules do not know. input_file: the
+// path of -i's FILE, if any.
+std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const std::string& input_file) {
+    const std::string& name = c.name;
+    const std::string& fd = c.descriptor;
+    const bool walk = has(fd, "O_PATH");               // a folder on the way, or DIR, as walked
+    const bool dir = has(fd, "O_DIRECTORY") && !walk;  // DIR opened for reading
+    const bool old_file = has(fd, "\"passwd\"") && has(fd, "O_RDONLY");
+    const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
+    const bool reads_input = fd == "standard input" || (!input_file.empty() && has(fd, "\"" + input_file + "\""));
+    const bool probe = has(fd, "pipe2(");  // the copy of a pipe's first bytes, for its kind
+    const std::vector<std::string> interrupted_close =
+        PROGRAM_ON_MUSL ? std::vector<std::string>{"EINTR"} : std::vector<std::string>{};
+    std::vector<std::string> failed_close = {"EIO", "ENOSPC"};
+    if (!PROGRAM_ON_MUSL) failed_close.push_back("EINTR");
+    // musl's fstat answers EBADF by asking fstatat, for a descriptor that fcntl finds open.
+    const std::vector<std::string> stat_fallback =
+        name == "fstat" && PROGRAM_ON_MUSL ? std::vector<std::string>{"EBADF"} : std::vector<std::string>{};
+    const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
+
+    // The ids come from the kernel, which cannot fail to give them.
+    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit"})) return Treatment{};
+    if (name == "exit_group") return Treatment{{"ENOSYS"}, {}};
+    // Between the program's geteuid and its first handler (SIGHUP's), the
+    // C library looks up OWNER's name.
+    if (c.index > index_of_first(trace, "geteuid") && c.index < index_of_first(trace, "rt_sigaction", "SIGHUP")) {
+        const auto errors = lookup_errors.find(name);
+        if (errors == lookup_errors.end()) return std::nullopt;
+        return Treatment{{}, errors->second, WriteEnding::written_or_refused, errors->second};
+    }
+    // Failures that the program ignores: its RELRO protection and its dump
+    // protection, its signal settings, the check that nothing is pending,
+    // the random name (a name from the clock then), the standard
+    // descriptors' check (where a filter refuses fcntl), musl's close-on-exec
+    // after open, the closes of what it only looked at, the seek probe of
+    // the input (an input that cannot seek is read a byte at a time).
+    if (name == "mprotect") return Treatment{{"EACCES", "ENOMEM"}, {}};
+    if (name == "prctl") return Treatment{{"EINVAL", "EPERM"}, {}};
+    if (name == "prlimit64") return Treatment{{"EPERM"}, {}};
+    if (is_one_of(name, {"rt_sigaction", "rt_sigprocmask"})) return Treatment{{"EINVAL"}, {}};
+    if (name == "rt_sigpending") return Treatment{{"EFAULT"}, {}};
+    if (name == "getrandom") return Treatment{{"EAGAIN", "ENOSYS"}, {}};
+    if (name == "fcntl" && has(c.text, "F_SETFD")) return Treatment{{"EBADF"}, {}};
+    if (name == "fcntl" && has(c.text, "F_GETFD") && c.first_argument <= 2 &&
+        c.index < index_of_first(trace, "rt_sigaction"))
+        return Treatment{{"ENOSYS"}, {}};
+    if (name == "lseek") return Treatment{{"ESPIPE", "EINVAL"}, {}};
+    if (name == "close" && c.first_argument != 1 && !new_file) return Treatment{{"EIO", "EINTR"}, {}};
+
+    // The walk to DIR, and DIR opened for reading.
+    if (is_one_of(name, {"open", "openat"}) && has(c.text, "O_PATH"))
+        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, WriteEnding::refused, {"ENOENT"}};
+    if ((name == "fstat" || name == "newfstatat") && walk) return Treatment{stat_fallback, failed_stat};
+    if (name == "fstatfs" && walk) return Treatment{{}, {"EIO", "ENOSYS"}};
+    // musl's fstatat, for the descriptor whose fstat failed with EBADF.
+    if (name == "fcntl" && has(c.text, "F_GETFD")) return Treatment{{}, {"EBADF"}};
+    if (name == "openat" && has(c.text, "\".\"") && has(c.text, "O_DIRECTORY"))
+        return Treatment{{}, {"EACCES", "EMFILE", "ENFILE"}};
+    // DIR's own status, for its group where it is setgid: the run must give
+    // the file that group, or stop.
+    if ((name == "fstat" || name == "newfstatat") && dir)
+        return Treatment{stat_fallback, failed_stat, WriteEnding::written_or_refused};
+
+    // The old file: when there is none, the new one is written; its first
+    // status says whether it is a regular file; a failure to compare it
+    // with the new record writes the record.
+    if (name == "openat" && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY"))
+        return Treatment{{"ENOENT"}, {"EACCES", "ELOOP", "EMFILE"}, WriteEnding::refused, {"ELOOP"}};
+    if ((name == "fstat" || name == "newfstatat") && old_file) {
+        for (const Call& earlier : trace) {
+            if (earlier.index >= c.index) break;
+            if (earlier.name == name && earlier.descriptor == fd) return Treatment{failed_stat, {}};
+        }
+        return Treatment{stat_fallback, failed_stat};
+    }
+    if (name == "fgetxattr" && old_file) return Treatment{{"EIO", "ENOMEM", "EOPNOTSUPP"}, {}};
+    if (name == "pread64" && old_file) return Treatment{{"EINTR", "EIO"}, {}};
+
+    // The password: FILE of -i opened, the input's kind probed, its line read.
+    if (is_one_of(name, {"open", "openat"}) && !input_file.empty() && has(c.text, "\"" + input_file + "\""))
+        return Treatment{{}, {"ENOENT", "EACCES", "EMFILE"}};
+    if ((name == "fstat" || name == "newfstatat") && reads_input) return Treatment{stat_fallback, failed_stat};
+    if (name == "read" && (reads_input || probe)) return Treatment{{"EINTR"}, {"EIO"}};
+    if (name == "pipe2") return Treatment{{}, {"EMFILE", "ENFILE"}};
+    if (name == "tee") return Treatment{{"EINTR"}, {"ENOMEM"}};
+    if (name == "ioctl" && probe) return Treatment{{}, {"EINVAL"}};
+
+    // The new file: made without a name where the file system allows it,
+    // else under a name of its own; its ACL (none is normal), owner, mode,
+    // record and sync; its name given through its descriptor, else its
+    // path in /proc; closed, and renamed over the old one.
+    if (name == "openat" && has(c.text, "O_TMPFILE"))
+        return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"}, {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"}};
+    if (name == "openat" && has(c.text, "O_EXCL")) return Treatment{{"EEXIST"}, {"ENOSPC", "EMFILE", "EACCES"}};
+    if (name == "fremovexattr" && new_file) return Treatment{{"ENODATA", "EOPNOTSUPP"}, {"EIO", "EPERM"}};
+    if (is_one_of(name, {"fchown", "fchmod"}) && new_file) return Treatment{{}, {"EPERM", "EIO"}};
+    if (name == "writev" && new_file) return Treatment{{"EINTR"}, {"ENOSPC", "EDQUOT", "EIO"}};
+    if (name == "fsync" && new_file) return Treatment{{}, {"EIO", "ENOSPC"}};
+    if (name == "linkat" && new_file) return Treatment{{"ENOENT", "EPERM", "EEXIST"}, {"ENOSPC", "EMLINK", "EIO"}};
+    if (name == "linkat" && has(c.text, "\"/proc/self/fd/")) return Treatment{{"EEXIST"}, {"ENOSPC", "EACCES"}};
+    if (name == "close" && new_file) return Treatment{interrupted_close, failed_close};
+    if (is_one_of(name, {"rename", "renameat", "renameat2"}))
+        return Treatment{{}, {"EACCES", "EBUSY", "ENOSPC", "EIO"}};
+
+    // After the rename: DIR synced, "changed" said.
+    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}, WriteEnding::written_untold};
+    if (name == "writev" && c.first_argument == 1)
+        return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}, WriteEnding::written_untold};
+    if (name == "close" && c.first_argument == 1)
+        return Treatment{interrupted_close, failed_close, WriteEnding::written_untold};
+    return std::nullopt;
+}
+
+struct FileState {
+    bool exists = false;
+    std::string bytes;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ino_t inode = 0;
+};
+
+FileState state_of(const std::string& path) {
+    FileState state;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return state;
+    state.exists = true;
+    state.mode = status.st_mode;
+    state.uid = status.st_uid;
+    state.gid = status.st_gid;
+    state.inode = status.st_ino;
+    if (S_ISREG(status.st_mode)) state.bytes = read_file(path);
+    return state;
+}
+
+std::string describe(const FileState& state) {
+    if (!state.exists) return "no file";
+    std::ostringstream text;
+    text << "mode " << std::oct << state.mode << std::dec << ", " << state.uid << ":" << state.gid << ", inode "
+         << state.inode << ", " << state.bytes.size() << " bytes";
+    return text.str();
+}
+
+// pwrecord-write on one layout of DIR: the folder, the old file that each
+// run starts from, and how the runs must end.
+class WriteRules {
+public:
+    using Ending = WriteEnding;
+    static constexpr Ending unchanged = WriteEnding::written;
+
+    explicit WriteRules(const WriteLayout& layout)
+        : layout_(layout),
+          input_file_(layout.input_file ? password : ""),
+          record_(record_of(password)),
+          old_record_(record_of(old_password)) {
+        if (layout.owner) {
+            const passwd* const nobody = getpwnam("nobody");
+            if (nobody == nullptr) throw std::runtime_error("no user nobody");
+            owner_uid_ = nobody->pw_uid;
+            owner_gid_ = nobody->pw_gid;
+            if (chown(dir_.path.c_str(), owner_uid_, owner_gid_) != 0 || chmod(dir_.path.c_str(), 02755) != 0)
+                throw std::runtime_error("cannot give DIR to nobody");
+            new_uid_ = owner_uid_;
+            new_gid_ = owner_gid_;  // DIR's group, as DIR is setgid
+        } else {
+            if (chmod(dir_.path.c_str(), 0755) != 0) throw std::runtime_error("cannot set DIR's mode");
+            new_uid_ = geteuid();
+            new_gid_ = getegid();
+        }
+    }
+
+    const TracedRun& baseline() const { return baseline_; }
+    void take_baseline() { baseline_ = run({}); }
+
+    // A run on a fresh copy of the old file, with the faults.
+    TracedRun run(const std::vector<Injection>& injections) {
+        start_from_the_old_file();
+        TemporaryFile trace;
+        std::vector<std::string> command = strace_words(trace.path, injections);
+        command.push_back(PWRECORD_WRITE_PATH);
+        if (layout_.input_file) command.insert(command.end(), {"-i", input_file_.path});
+        command.push_back(dir_.path);
+        if (layout_.owner) command.push_back("nobody");
+        TracedRun traced{run_command(command, layout_.input_file ? other_password : password), {}};
+        traced.calls = calls_of(read_file(trace.path));
+        return traced;
+    }
+
+    std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>& trace) const {
+        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        if (!treatment) return std::nullopt;
+        std::vector<std::string> errors = treatment->taken_another_way;
+        errors.insert(errors.end(), treatment->fatal.begin(), treatment->fatal.end());
+        return errors;
+    }
+
+    std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
+        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        if (!treatment) return std::nullopt;
+        const auto& other_way = treatment->taken_another_way;
+        if (std::find(other_way.begin(), other_way.end(), error) != other_way.end()) return WriteEnding::written;
+        return treatment->then;
+    }
+
+    // A run with the call failed with error: a reason that ends in the
+    // errno's text, unless it says it otherwise.
+    void expect(const Outcome& outcome, Ending ending, const Call& call, const std::string& error,
+                const std::vector<Call>& trace) const {
+        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        const auto& otherwise = treatment->said_otherwise;
+        const bool told = std::find(otherwise.begin(), otherwise.end(), error) == otherwise.end();
+        check(outcome, ending, told ? ": " + text_of(error) : "");
+    }
+
+    // A run without a fault.
+    void expect(const Outcome& outcome, Ending ending) const { check(outcome, ending, ""); }
+
+    // In a run that took another way: the calls after the failed one, when
+    // the way differs in more than the count of the failed call's name (a
+    // retry), but for those of its name (strace keeps one fault per call).
+    // musl's fstat that asks fstatat instead changes nothing after it.
+    std::vector<Call> again(const std::vector<Call>& run, const Call& failed, const std::string& error,
+                            const std::map<std::string, int>& baseline_counts) const {
+        if (failed.name == "fstat" && error == "EBADF") return {};
+        std::map<std::string, int> counts = counts_of(run);
+        counts.erase(failed.name);
+        std::map<std::string, int> expected = baseline_counts;
+        expected.erase(failed.name);
+        if (counts == expected) return {};
+        std::vector<Call> after;
+        bool past = false;
+        for (const Call& c : run) {
+            if (past && !c.start_up && c.name != failed.name) after.push_back(c);
+            if (c.name == failed.name && c.occurrence == failed.occurrence) past = true;
+        }
+        return after;
+    }
+
+private:
+    std::string input_file_path() const { return layout_.input_file ? input_file_.path : ""; }
+
+    // DIR and the run's ending; reason_end: what the reason ends in.
+    void check(const Outcome& outcome, Ending ending, const std::string& reason_end) const {
+        SCOPED_TRACE(std::string("expected ") + name_of(ending) + "; status " + std::to_string(outcome.status) +
+                     ", errors: " + outcome.errors);
+        if (ending == WriteEnding::written_or_refused)
+            ending = outcome.status == 0 ? WriteEnding::written : WriteEnding::refused;
+        const FileState file = state_of(dir_.path + "/passwd");
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"passwd"}) << "what is left in DIR";
+        const std::string prefix = "pwrecord-write " + dir_.path + ": ";
+        switch (ending) {
+        case WriteEnding::written:
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.output, changed);
+            EXPECT_EQ(outcome.errors, "");
+            expect_new_file(file);
+            break;
+        case WriteEnding::refused:
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.output, "");
+            expect_message(outcome.errors, prefix, reason_end + "; no password file written\n");
+            EXPECT_TRUE(file.exists && file.bytes == old_.bytes && file.mode == old_.mode && file.uid == old_.uid &&
+                        file.gid == old_.gid && file.inode == old_.inode)
+                << "the old file is now " << describe(file) << ", was " << describe(old_);
+            break;
+        case WriteEnding::written_untold:
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(changed.substr(0, outcome.output.size()), outcome.output);
+            expect_message(outcome.errors, prefix, reason_end + "; the password file was written\n");
+            expect_new_file(file);
+            break;
+        case WriteEnding::written_or_refused:
+            break;
+        }
+    }
+
+    // DIR with the old file alone: the record of "old one", mode 600, of
+    // root, or of OWNER in OWNER's DIR.
+    void start_from_the_old_file() {
+        for (const auto& name : dir_.entries()) unlink((dir_.path + "/" + name).c_str());
+        const std::string path = dir_.path + "/passwd";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::runtime_error("cannot make the old file");
+        write_whole(fd, old_record_);
+        const bool given = !layout_.owner || fchown(fd, owner_uid_, owner_gid_) == 0;
+        close(fd);
+        if (!given || chmod(path.c_str(), 0600) != 0) throw std::runtime_error("cannot set the old file's form");
+        old_ = state_of(path);
+    }
+
+    void expect_new_file(const FileState& file) const {
+        EXPECT_TRUE(file.exists && file.bytes == record_ && file.mode == (S_IFREG | 0600) && file.uid == new_uid_ &&
+                    file.gid == new_gid_ && file.inode != old_.inode)
+            << "DIR/passwd is " << describe(file) << ", not the new record, mode 600, " << new_uid_ << ":" << new_gid_;
+    }
+
+    static void expect_message(const std::string& errors, const std::string& prefix, const std::string& suffix) {
+        const bool one_line = errors.find('\n') == errors.size() - 1;
+        EXPECT_TRUE(errors.size() > prefix.size() + suffix.size() && errors.compare(0, prefix.size(), prefix) == 0 &&
+                    errors.compare(errors.size() - suffix.size(), suffix.size(), suffix) == 0 && one_line)
+            << "the message is not " << prefix << "REASON" << suffix;
+    }
+
+    WriteLayout layout_;
+    TemporaryDirectory dir_{"pwrecord-sweep"};
+    TemporaryFile input_file_;
+    std::string record_, old_record_;
+    uid_t owner_uid_ = 0, new_uid_ = 0;
+    gid_t owner_gid_ = 0, new_gid_ = 0;
+    FileState old_;
+    TracedRun baseline_;
+};
+
+class PasswordFileFaults : public ::testing::TestWithParam<WriteLayout> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the sweep of pwrecord-write runs as root, with DIR and OWNER of others";
+        rules_.emplace(GetParam());
+        rules_->take_baseline();
+        if (!traced(rules_->baseline())) GTEST_SKIP() << untraced << rules_->baseline().outcome.errors;
+        rules_->expect(rules_->baseline().outcome, WriteEnding::written);
+    }
+
+    std::optional<WriteRules> rules_;
+};
+
+TEST_P(PasswordFileFaults, EachCallFromMainsStartThatFailsOnceEndsTheRunAsItShould) {
+    std::vector<Call> from_main;
+    for (const Call& c : rules_->baseline().calls)
+        if (!c.start_up) from_main.push_back(c);
+    ASSERT_FALSE(from_main.empty()) << "main's first call is not in the trace";
+    int cases = 0;
+    sweep(*rules_, rules_->baseline().calls, from_main, {}, cases);
+    std::cout << cases << " faults injected into " << from_main.size() << " calls\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
+                         ::testing::Values(WriteLayout{"standard_input", false, false},
+                                           WriteLayout{"input_file", true, false},
+                                           WriteLayout{"owners_setgid_dir", false, true}),
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
+
+// ---- pwrecord-write's order of durability
+
+// The new file reaches the disk before its rename makes it the password
+// file, and the rename does once DIR is synced: by descriptor, the new
+// file's fd synced while it is still open, then renamed in the folder it
+// was made in, then that folder's fd synced, on each way of making it.
+TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedThenItsFolderSynced) {
+    const struct {
+        const char* way;
+        const char* call;  // made to fail, for the other ways: its first whose text has piece
+        const char* piece;
+        const char* error;
+    } ways[] = {
+        {"an unnamed file linked by its descriptor", nullptr, nullptr, nullptr},
+        {"a named file, where the file system has no unnamed ones", "openat", "O_TMPFILE", "EOPNOTSUPP"},
+        {"an unnamed file linked through /proc", "linkat", "AT_EMPTY_PATH", "ENOENT"},
+    };
+    const std::string record = record_of(password);
+    const std::string old_record = record_of(old_password);
+    const std::vector<std::string> traced_calls = {"-e", "trace=openat,linkat,rename,renameat,renameat2,fsync,close"};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        TemporaryDirectory dir("pwrecord-sync");
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        const auto run = [&](const std::vector<Injection>& injections) {
+            for (const auto& name : dir.entries()) unlink((dir.path + "/" + name).c_str());
+            const int old_file = open((dir.path + "/passwd").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (old_file < 0) throw std::runtime_error("cannot make the old file");
+            write_whole(old_file, old_record);
+            close(old_file);
+            TemporaryFile trace;
+            std::vector<std::string> command = strace_words(trace.path, injections, traced_calls);
+            command.insert(command.end(), {PWRECORD_WRITE_PATH, dir.path});
+            return TracedRun{run_command(command, password), calls_of(read_file(trace.path))};
+        };
+        std::vector<Injection> injections;
+        if (way.call != nullptr) {
+            const TracedRun first = run({});
+            const auto call = std::find_if(first.calls.begin(), first.calls.end(),
+                                           [&](const Call& c) { return c.name == way.call && has(c.text, way.piece); });
+            ASSERT_NE(call, first.calls.end()) << way.call << " with " << way.piece << " is not among the calls";
+            injections.push_back({call->name, call->occurrence, way.error});
+        }
+        const TracedRun traced_run = run(injections);
+        if (traced_run.calls.empty()) GTEST_SKIP() << untraced << traced_run.outcome.errors;
+        ASSERT_EQ(traced_run.outcome.status, 0) << traced_run.outcome.errors;
+        ASSERT_EQ(read_file(dir.path + "/passwd"), record);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"passwd"});
+
+        std::ostringstream calls_text;
+        for (const Call& c : traced_run.calls) calls_text << c.text << " = " << c.result << "\n";
+        SCOPED_TRACE("the calls:\n" + calls_text.str());
+        const std::vector<Call>& calls = traced_run.calls;
+        // The new file: made in a folder's descriptor, without a name or under one of its own.
+        const auto made = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+            return c.name == "openat" && c.result >= 0 && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
+        });
+        ASSERT_NE(made, calls.end()) << "no new file is made with O_TMPFILE or O_EXCL";
+        const std::vector<std::string> made_arguments = arguments_of(*made);
+        const std::string folder = made_arguments[0];
+        const std::string file = std::to_string(made->result);
+        EXPECT_TRUE(has(made->descriptor, "O_DIRECTORY") && !has(made->descriptor, "O_PATH"))
+            << "the new file is not made in a folder open for reading: " << made->descriptor;
+        std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
+        // strace shows the strings of a program that is not dumpable only
+        // when it runs as root; else their addresses, which are the same
+        // for the same buffer all the same.
+        const bool strings = has(made->text, "\"");
+        // Until its rename: synced by its descriptor while that is open, given its name.
+        std::size_t synced = 0, renamed = 0;
+        bool file_open = true;
+        for (std::size_t i = made->index + 1; i < calls.size() && renamed == 0; ++i) {
+            const Call& c = calls[i];
+            const std::vector<std::string> arguments = arguments_of(c);
+            if (c.name == "close" && arguments[0] == file) file_open = false;
+            ASSERT_FALSE(c.name == "close" && arguments[0] == folder) << "the folder is closed before the rename";
+            if (c.name == "fsync" && arguments[0] == file && file_open && c.result == 0) synced = i;
+            if (c.name == "linkat" && c.result == 0 && arguments.size() == 5 && arguments[2] == folder) {
+                const bool by_descriptor = arguments[0] == file && (!strings || arguments[1] == "\"\"");
+                const bool by_path =
+                    arguments[0] == "AT_FDCWD" && (!strings || arguments[1] == "\"/proc/self/fd/" + file + "\"");
+                if (by_descriptor || by_path) name = arguments[3];
+            }
+            if (is_one_of(c.name, {"rename", "renameat", "renameat2"}) && c.result == 0) {
+                EXPECT_TRUE(!name.empty() && arguments.size() >= 4 && arguments[0] == folder && arguments[1] == name &&
+                            arguments[2] == folder && (!strings || arguments[3] == "\"passwd\""))
+                    << "the rename is not of the new file's name " << name << " to passwd in folder " << folder << ": "
+                    << c.text;
+                renamed = i;
+            }
+        }
+        ASSERT_NE(renamed, 0U) << "the new file is not renamed";
+        EXPECT_NE(synced, 0U) << "the new file is not synced before its rename";
+        // After it: the folder synced by the same descriptor.
+        bool folder_synced = false;
+        for (std::size_t i = renamed + 1; i < calls.size() && !folder_synced; ++i) {
+            const std::vector<std::string> arguments = arguments_of(calls[i]);
+            if (calls[i].name == "close" && arguments[0] == folder) break;
+            folder_synced = calls[i].name == "fsync" && arguments[0] == folder && calls[i].result == 0;
+        }
+        EXPECT_TRUE(folder_synced) << "the folder " << folder << " is not synced after the rename";
+    }
+}
 
 }  // namespace
