@@ -318,7 +318,6 @@ run_with_signal() {
 }
 # The races: a process of OWNER, which can write DIR, works in DIR while
 # the program runs there many times, with another password each time.
-race_runs=50
 # Starts the attacker, run/attacker.py as nobody with arguments $@, and
 # waits for it to be at work (it makes the file run/side/ready).
 start_attacker() {
@@ -334,41 +333,44 @@ stop_attacker() { kill $attacker; wait $attacker 2> /dev/null; }
 # swapped for a symlink to the root-only file. (passwd is OWNER's to
 # replace in OWNER's folder; the entries that the program makes are not.)
 # Each run must write the record into a regular file of its own and leave
-# the root-only file as it was.
+# the root-only file as it was. (The attacker wins the moment between a
+# name given to the new file and its rename once in some tens of runs.)
 run_with_race() {
   cat > run/attacker.py << 'PY'
 import ctypes, os, struct, sys
-folder, side, target = sys.argv[1:4]
+folder, side, target = (os.fsencode(a) for a in sys.argv[1:4])
 libc = ctypes.CDLL(None, use_errno=True)
 events = libc.inotify_init()
 IN_CREATE = 0x100
-if events < 0 or libc.inotify_add_watch(events, folder.encode(), IN_CREATE) < 0:
+if events < 0 or libc.inotify_add_watch(events, folder, IN_CREATE) < 0:
     sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
-link = os.path.join(side, "link")
-open(os.path.join(side, "ready"), "w").close()
-log = open(os.path.join(side, "swapped"), "a", buffering=1)
+# The symlink is made before each event, so that the swap is one rename.
+link = os.path.join(side, b"link")
+os.symlink(target, link)
+open(os.path.join(side, b"ready"), "w").close()
+log = open(os.path.join(side, b"swapped"), "ab", buffering=0)
 while True:
     data = os.read(events, 65536)
     at = 0
     while at < len(data):
-        _, _, _, length = struct.unpack_from("iIII", data, at)
-        name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+        length = struct.unpack_from("I", data, at + 12)[0]
+        name = data[at + 16:at + 16 + length].rstrip(b"\0")
         at += 16 + length
-        if name == "passwd":
+        if name == b"passwd":
             continue
         try:
-            os.symlink(target, link)
-            os.rename(link, os.path.join(folder, name))
-            print(name, file=log)
+            os.rename(link, folder + b"/" + name)
+            log.write(name + b"\n")
         except OSError:
-            try:
-                os.unlink(link)
-            except OSError:
-                pass
+            pass
+        try:
+            os.symlink(target, link)
+        except OSError:
+            pass
 PY
   start_attacker "$dir" "$PWD/run/side" "$PWD/root-only"
   local i statuses="" record name swapped=0
-  for i in $(seq $race_runs); do
+  for i in $(seq 150); do
     input="race $i\n"
     stdin_input=$input
     run_once
@@ -399,25 +401,37 @@ PY
 # did.
 run_with_fifo_race() {
   cat > run/attacker.py << 'PY'
-import os, random, stat, sys, time
+import os, random, signal, stat, sys, time
 file, side = sys.argv[1:3]
 new = os.path.join(side, "new")
-open(os.path.join(side, "ready"), "w").close()
-while True:
-    time.sleep(random.random() * 0.004)
+stopped = False
+def stop(*_):
+    global stopped
+    stopped = True
+signal.signal(signal.SIGTERM, stop)
+def swap(fifo):
     try:
-        if stat.S_ISFIFO(os.lstat(file).st_mode):
+        if fifo:
+            os.mkfifo(new)
+        else:
             with open(new, "w") as f:
                 f.write("12345678")
-        else:
-            os.mkfifo(new)
         os.rename(new, file)
     except OSError:
         pass
+open(os.path.join(side, "ready"), "w").close()
+while not stopped:
+    time.sleep(random.random() * 0.004)
+    try:
+        swap(not stat.S_ISFIFO(os.lstat(file).st_mode))
+    except OSError:
+        pass
+# It ends with the pipe in place.
+swap(True)
 PY
   start_attacker "$dir/passwd" "$PWD/run/side"
   local i statuses="" written=0
-  for i in $(seq $race_runs); do
+  for i in $(seq 50); do
     input="race $i\n"
     stdin_input=$input
     run_once
@@ -430,9 +444,6 @@ PY
       *) bad "run $i: status $status"; cat run/err; break ;;
     esac
   done
-  # The attacker's pipe is left.
-  local wait
-  for wait in $(seq 100); do [ -p "$dir/passwd" ] && break; sleep 0.01; done
   stop_attacker
   echo "$i runs, exit statuses:$statuses; $written wrote the file"
   status=0
