@@ -151,9 +151,10 @@ esac
 # Every folder of the test is open to the user nobody, whom some rows need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
-# (A mount of the row's is taken away first, or its folder cannot be.)
-mounted=
-trap 'cd / && { [ -z "$mounted" ] || umount -l "$mounted"; } && rm -rf "$scratch_root"' EXIT
+# (A race's attacker is stopped, and a mount of the row's taken away first,
+# or its folder cannot be.)
+mounted= attacker=
+trap 'cd /; [ -z "$attacker" ] || kill $attacker; [ -z "$mounted" ] || umount -l "$mounted"; rm -rf "$scratch_root"' EXIT
 scratch=$scratch_root/$row
 mkdir "$scratch" && cd "$scratch" || exit 2
 chmod 755 .
@@ -328,7 +329,7 @@ start_attacker() {
   for i in $(seq 500); do [ -e run/side/ready ] && return; sleep 0.01; done
   bad "the attacker did not start"
 }
-stop_attacker() { kill $attacker; wait $attacker 2> /dev/null; }
+stop_attacker() { kill $attacker; wait $attacker 2> /dev/null; attacker=; }
 # Each new entry of DIR but passwd, as soon as inotify tells of it, is
 # swapped for a symlink to the root-only file. (passwd is OWNER's to
 # replace in OWNER's folder; the entries that the program makes are not.)
