@@ -21,6 +21,7 @@ constexpr char PASSWORD_FILE_NAME[] = "passwd";
 // The access control list of a file, as its extended attribute.
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 constexpr int NAME_TRIES = 100;
+constexpr int PLACE_TRIES = 10;
 
 const char* stopped_dir = "";
 
@@ -140,6 +141,13 @@ bool fill_new_file(int fd, const uint8_t* record, size_t length, const PasswordF
     return true;
 }
 
+// Whether name in dir is the file open as fd.
+bool is_the_file_at(int dir, const char* name, int fd) {
+    struct stat at_name, open_file;
+    return fstatat(dir, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open_file) == 0 &&
+           at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
+
 bool stop_signal_pending() {
     sigset_t pending;
     sigemptyset(&pending);
@@ -211,32 +219,51 @@ WriteResult write_password_file(int dir, const uint8_t* record, size_t length, c
     const sigset_t signals = stop_signals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
 
-    char name[16] = {};
-    bool named = false;
-    const int fd = create_new_file(dir, name, named, reason);
-    if (fd < 0) return WriteResult::not_written;
-    bool ok = fill_new_file(fd, record, length, form, reason);
-    if (ok && !named) ok = named = link_new_file(fd, dir, name, reason);
-    if (close(fd) != 0 && ok) {
-        set_reason_with_errno(reason, "cannot write it");
-        ok = false;
+    // Whoever owns DIR can rename a file of theirs over the new file's
+    // temporary name before the rename moves it over passwd: the file at
+    // passwd is then checked to be this one, and made again if not.
+    for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
+        char name[16] = {};
+        bool named = false;
+        const int fd = create_new_file(dir, name, named, reason);
+        if (fd < 0) return WriteResult::not_written;
+        bool ok = fill_new_file(fd, record, length, form, reason);
+        if (ok && !named) ok = named = link_new_file(fd, dir, name, reason);
+        if (ok && stop_signal_pending()) {
+            add_to_reason(reason, "stopped by a signal");
+            ok = false;
+        }
+        bool renamed = false;
+        if (ok) {
+            renamed = renameat(dir, name, dir, PASSWORD_FILE_NAME) == 0;
+            // ENOENT: the temporary name was taken away; another try.
+            if (!renamed && errno != ENOENT) {
+                set_reason_with_errno(reason, "cannot put it in place");
+                ok = false;
+            }
+        }
+        // The descriptor stays open until the check, so that its inode
+        // number cannot be another file's.
+        const bool placed = renamed && is_the_file_at(dir, PASSWORD_FILE_NAME, fd);
+        const bool closed = close(fd) == 0;
+        if (!ok) {
+            if (named) unlinkat(dir, name, 0);
+            return WriteResult::not_written;
+        }
+        if (!placed) continue;
+        // After a sync, a close has nothing left to fail on but NFS's own
+        // reports; the file is in place all the same.
+        if (!closed) {
+            set_reason_with_errno(reason, "cannot close it");
+            return WriteResult::not_synced;
+        }
+        // The rename is on the disk once DIR is.
+        if (fsync(dir) != 0) {
+            set_reason_with_errno(reason, "cannot sync DIR");
+            return WriteResult::not_synced;
+        }
+        return WriteResult::written;
     }
-    if (ok && stop_signal_pending()) {
-        add_to_reason(reason, "stopped by a signal");
-        ok = false;
-    }
-    if (ok && renameat(dir, name, dir, PASSWORD_FILE_NAME) != 0) {
-        set_reason_with_errno(reason, "cannot put it in place");
-        ok = false;
-    }
-    if (!ok) {
-        if (named) unlinkat(dir, name, 0);
-        return WriteResult::not_written;
-    }
-    // The rename is on the disk once DIR is.
-    if (fsync(dir) != 0) {
-        set_reason_with_errno(reason, "cannot sync DIR");
-        return WriteResult::not_synced;
-    }
-    return WriteResult::written;
+    add_to_reason(reason, "another file took the new one's place each time it was renamed");
+    return WriteResult::not_written;
 }

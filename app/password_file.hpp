@@ -41,11 +41,12 @@ void stop_on_signals(const char* dir_name);
 enum class WriteResult {
     not_written,  // the old file is as it was, and no temporary file is left
     written,      // the new file is in place and on the disk
-    not_synced,   // the new file is in place, but DIR could not be synced
+    not_synced,   // the new file is in place, but it could not be closed or DIR synced
 };
 
 // Writes the record into a new file in dir, in the form given, syncs it,
-// renames it over passwd and syncs dir. A signal of stop_on_signals that
+// renames it over passwd, checks that passwd is that file (and starts
+// again if another took its place) and syncs dir. A signal of stop_on_signals that
 // comes meanwhile is held and stops the run before the rename, with
 // not_written and the reason. Otherwise the reason says what failed.
 WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
