@@ -26,22 +26,106 @@ mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord" && ln -s "$(dirname "$pwrecord
 export PATH=$bin:$PATH
 
 # examples/ansible: both playbooks through ansible-playbook against this
-# machine, as root: a first run changes the file, a second changes nothing,
-# check mode reports a file that was changed behind its back and leaves it
-# so, and a failure says why, the password nowhere in the output, even at
-# -vvv.
+# machine, as root, over the local connection, which pipelines modules as
+# ssh does. Each password of the table below gives the file that pwrecord
+# gives of it, whatever it looks like to Ansible, and a value that is no
+# string is refused; each record of the next table is written byte for
+# byte. A first run changes the file and a second changes nothing; check
+# mode reports a file changed behind its back (its record, owner, group,
+# mode, an access control list) and leaves it so, and the real run then
+# agrees. Traced, a run writes the secret, plain or in base64, to no file
+# but the password file; with pipelining off the play stops before the
+# secret leaves Ansible. A failure says why, and the secret is nowhere in
+# the output, even at -vvv.
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
+  command -v strace > /dev/null || skip "strace is not installed"
+  command -v setfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"
   [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
-  # Its record, c6 59 1e a4 d6 86 cc d9, is no UTF-8 text.
-  local scratch=$scratch_root/ansible password=Tr0ub4dr record
+  local passwords
+  passwords=$(cat << 'ROWS'
+    # service_password in the vars file | the password pwrecord gets (- : refused)
+    !unsafe 'Ab{{7*7}}'                  | Ab{{7*7}}
+    !unsafe '["pw"]'                     | ["pw"]
+    !unsafe '[0x10]'                     | [0x10]
+    !unsafe '{"a":1}'                    | {"a":1}
+    !unsafe '[ ]'                        | [ ]
+    !unsafe 'Ab{#x#}cd'                  | Ab{#x#}cd
+    '01234567'                           | 01234567
+    01234567                             | -
+ROWS
+  )
+  # Records of 8 bytes, as printf writes them, that look like a list, a
+  # dictionary, a number or a template, and one that is no UTF-8 text.
+  local records='
+[1, 2,3]
+[#abcd\n]
+[1,2,3]\n
+{"a":1}\n
+01234567
+{{7*7}}\n
+\234\001\002\003\004\005\006\007
+'
+  # The files of a trace (strace -f -y -xx) that a write of a secret went to:
+  # one given in hex, its JSON string, or its base64 at any offset. Writes
+  # to pipes, sockets and devices are fine, and so are those to the files
+  # of the folder given. Fails where no write carries the secret: the trace
+  # then saw nothing.
+  secret_files() {  # trace folder hex...
+    /usr/bin/python3 - "$@" << 'PY'
+import base64, json, re, sys
+trace, folder = sys.argv[1], sys.argv[2]
+secrets = [bytes.fromhex(h) for h in sys.argv[3:]]
+for s in list(secrets):
+    try:
+        secrets.append(json.dumps(s.decode()).encode()[1:-1])
+    except UnicodeDecodeError:
+        pass
+# -xx writes the name of a descriptor's file in hex too.
+hex_string = r"((?:\\x[0-9a-f]{2})*)"
+call = re.compile(r"^\d+ +(?:write|pwrite64|writev|pwritev2?)\(\d+<" + hex_string + ">, ")
+def unhex(s):
+    return bytes.fromhex(s.replace("\\x", ""))
+def carries(data):
+    if any(s in data for s in secrets):
+        return True
+    for run in re.findall(rb"[A-Za-z0-9+/]{8,}", data):
+        for shift in range(4):
+            part = run[shift:][:(len(run) - shift) // 4 * 4]
+            if any(s in base64.b64decode(part) for s in secrets):
+                return True
+    return False
+seen, files = False, set()
+with open(trace) as f:
+    for line in f:
+        m = call.match(line)
+        if not m:
+            continue
+        data = b"".join(unhex(s) for s in re.findall('"' + hex_string + '"', line))
+        if carries(data):
+            seen = True
+            path = unhex(m.group(1)).decode(errors="replace")
+            if path.startswith("/") and not path.startswith(("/dev/", folder + "/")):
+                files.add(path)
+for path in sorted(files):
+    print(path)
+sys.exit(0 if seen else 1)
+PY
+  }
+  field() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
+  local scratch=$scratch_root/ansible
   mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
-  record=$(printf '%s\n' "$password" | pwrecord | od -An -tx1)
   export ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=$scratch/ansible-local ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote
+  local secrets=() tracer=() dir=$PWD/dir owner=nobody:nogroup
+  vars_file() {  # service_password's YAML, service_record_b64 (none where empty)
+    printf 'password_dir: %s\npassword_owner: %s\n' "$dir" "$owner" > vars.yml
+    [ -z "$1" ] || printf 'service_password: %s\n' "$1" >> vars.yml
+    [ -z "$2" ] || printf 'service_record_b64: %s\n' "$2" >> vars.yml
+  }
   playbook() {  # name expected-changed [options]
-    local name=$1 changed=$2
+    local name=$1 changed=$2 secret
     shift 2
-    ansible-playbook -i localhost, -c local -e @vars.json "$@" "$examples/ansible/$name" > out 2>&1
+    "${tracer[@]}" ansible-playbook -i localhost, -c local -e @vars.yml "$@" "$examples/ansible/$name" > out 2>&1
     local status=$?
     if [ "$changed" = failed ]; then
       [ $status != 0 ] || bad "$name $*: status 0 where it must fail"
@@ -49,48 +133,221 @@ ansible_example() {
       [ $status = 0 ] || { cat out; bad "$name $*: status $status"; }
       grep -Eq "^localhost +: ok=[0-9]+ +changed=$changed " out || { tail -3 out; bad "$name $*: not changed=$changed"; }
     fi
-    ! grep -q "$password" out || bad "$name $*: the password is in the output"
-  }
-  file_is() {  # what
-    [ "$(od -An -tx1 dir/passwd)" = "$1" ] || bad "the file holds $(od -An -tx1 dir/passwd), expected $1"
-    [ "$(stat -c '%U %a' dir/passwd)" = "nobody 600" ] || bad "the file is $(stat -c '%U %a' dir/passwd)"
-  }
-  local name
-  for name in password-file.yml password-file-from-record.yml; do
-    echo "== $name"
-    rm -f dir/passwd
-    printf '{"service_password": "%s", "service_record_b64": "%s", "password_dir": "%s", "password_file": "%s",
-             "password_owner": "nobody", "write_passwd": "%s"}' "$password" \
-      "$(printf '%s\n' "$password" | pwrecord | base64)" "$PWD/dir" "$PWD/dir/passwd" "$examples/write-passwd" > vars.json
-    playbook $name 1
-    file_is "$record"
-    playbook $name 0
-    playbook $name 0 --check
-    printf 'old one\n' | pwrecord > dir/passwd
-    local changed_bytes
-    changed_bytes=$(od -An -tx1 dir/passwd)
-    playbook $name 1 --check
-    file_is "$changed_bytes"
-    playbook $name 1
-    file_is "$record"
-    local drift
-    for drift in "chmod 644" "chown root"; do
-      $drift dir/passwd
-      playbook $name 1 --check
-      playbook $name 1
-      file_is "$record"
+    for secret in "${secrets[@]}"; do
+      ! grep -qF -- "$secret" out || bad "$name $*: the secret $secret is in the output"
     done
-    # Failures: an unknown owner, and for write-passwd a password of two lines.
-    sed -i 's/"nobody"/"no-such-user"/' vars.json
-    playbook $name failed -vvv
-    grep -Eq 'msg.*(no-such-user|failed to look up user)' out || { cat out; bad "$name: the failure does not say why"; }
+  }
+  says() {  # what
+    grep -q "msg.*$1" out || { cat out; bad "the failure does not say: $1"; }
+  }
+  record_of() { printf '%s\n' "$1" | pwrecord 2> /dev/null | od -An -tx1; }
+  file_is() {  # bytes in od -An -tx1
+    [ "$(od -An -tx1 dir/passwd)" = "$1" ] || bad "the file holds $(od -An -tx1 dir/passwd), expected $1"
+    [ "$(stat -c '%U:%G %a' dir/passwd)" = "nobody:nogroup 600" ] || bad "the file is $(stat -c '%U:%G %a' dir/passwd)"
+    [ -z "$(getfacl -cps dir/passwd 2> /dev/null)" ] || bad "the file has an access control list"
+  }
+  # Check mode after each change behind the playbook's back, the real run
+  # after it, and check mode once more. The file of "wrong" is the first.
+  drifts() {  # name
+    local change before
+    for change in "cp wrong dir/passwd" "chmod 644 dir/passwd" "chown root dir/passwd" "chgrp root dir/passwd" \
+      "setfacl -m u:daemon:r,m::- dir/passwd"; do
+      $change
+      before=$(od -An -tx1 dir/passwd; stat -c '%u:%g %a' dir/passwd; getfacl -cp dir/passwd 2> /dev/null)
+      playbook $1 1 --check
+      [ "$(od -An -tx1 dir/passwd; stat -c '%u:%g %a' dir/passwd; getfacl -cp dir/passwd 2> /dev/null)" = "$before" ] ||
+        bad "$1 --check after $change changed the file"
+      playbook $1 1
+      file_is "$record"
+      playbook $1 0 --check
+    done
+  }
+  # Pipelining off, in each way: the play stops before the task of the
+  # secret, whose module and arguments would then be in a file of the
+  # remote temp folder.
+  pipelining_off() {  # name secret
+    local way before
+    for way in "-e ansible_pipelining=false" "-b --become-method su" ANSIBLE_KEEP_REMOTE_FILES=1; do
+      before=$(od -An -tx1 dir/passwd)
+      if [ "$way" = ANSIBLE_KEEP_REMOTE_FILES=1 ]; then
+        ANSIBLE_KEEP_REMOTE_FILES=1 playbook $1 failed
+      else
+        playbook $1 failed $way
+      fi
+      says "with pipelining off"
+      [ "$(od -An -tx1 dir/passwd)" = "$before" ] || bad "$1 with $way changed the file"
+      ! grep -rqF -- "$2" "$ANSIBLE_REMOTE_TEMP" "$ANSIBLE_LOCAL_TEMP" 2> /dev/null || bad "$1 with $way left the secret in a file"
+    done
+  }
+  local yaml password record row
+  echo "== password-file.yml: each password as it is"
+  while IFS='|' read -r yaml password; do
+    yaml=$(field "$yaml") password=$(field "$password")
+    echo "-- $yaml"
+    rm -f dir/passwd
+    vars_file "$yaml" ""
+    secrets=("$password" "${password//\"/\\\"}")
+    if [ "$password" = - ]; then
+      playbook password-file.yml failed
+      says "service_password is not a string"
+      [ ! -e dir/passwd ] || bad "$yaml: a file was written"
+      continue
+    fi
+    record=$(record_of "$password")
+    playbook password-file.yml 1
     file_is "$record"
-  done
-  # A value that ends in a line feed, to which the command module adds one.
-  sed -i 's/"no-such-user"/"nobody"/; s/"service_password": "[^"]*"/"service_password": "Tr0ub4dr\\n"/' vars.json
-  playbook password-file.yml failed -vvv
-  grep -q 'msg.*more than one line on standard input' out || { cat out; bad "password-file.yml: the failure does not say why"; }
+    playbook password-file.yml 0
+  done < <(grep -v '^ *#' <<<"$passwords" | grep -v '^$')
+  echo "== password-file.yml: an inline vault value"
+  printf 'vault password\n' > vault-password
+  rm -f dir/passwd
+  vars_file "" ""
+  ansible-vault encrypt_string --vault-password-file vault-password --name service_password '["pw"]' >> vars.yml 2> /dev/null
+  secrets=('["pw"]' '[\"pw\"]')
+  playbook password-file.yml 1 --vault-password-file vault-password
+  file_is "$(record_of '["pw"]')"
+
+  echo "== secrets.yml, with each playbook"
+  local example=$examples/ansible/secrets.yml
+  password=$(sed -n "s/^service_password: !unsafe '\(.*\)'\$/\1/p" "$example")
+  [ -n "$password" ] || bad "secrets.yml has no service_password tagged !unsafe"
+  [ "$(sed -n 's/^service_record_b64: //p' "$example")" = "$(printf '%s\n' "$password" | pwrecord | base64)" ] ||
+    bad "the record of secrets.yml is not that of its password"
+  rm -f dir/passwd
+  vars_file "" ""
+  secrets=("$password" "$(sed -n 's/^service_record_b64: //p' "$example")")
+  playbook password-file.yml 1 -e @"$example"
+  file_is "$(record_of "$password")"
+  playbook password-file-from-record.yml 0 -e @"$example"
+
+  echo "== password-file.yml: a trace, check mode, failures"
+  password=Tr0ub4dr record=$(record_of Tr0ub4dr)
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password")
+  rm -f dir/passwd
+  tracer=(strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
+  playbook password-file.yml 1
+  tracer=()
+  local files
+  files=$(secret_files trace "$dir" "$(printf '%s' "$password" | od -An -tx1 | tr -d ' \n')") ||
+    bad "the trace shows no write of the password at all"
+  [ -z "$files" ] || bad "the password was written to: $files"
   file_is "$record"
+  # The first change behind its back: the record of what a template makes
+  # of the password.
+  password='Ab{{7*7}}' record=$(record_of 'Ab{{7*7}}')
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password")
+  printf 'Ab49\n' | pwrecord > wrong
+  playbook password-file.yml 1
+  file_is "$record"
+  drifts password-file.yml
+  pipelining_off password-file.yml "$password"
+  # pwrecord-write's reasons: a line feed at the end, to which the command
+  # module adds one; an unknown owner; and the program not on PATH.
+  vars_file '!unsafe "Ab{{7*7}}\n"' ""
+  playbook password-file.yml failed -vvv
+  says "more than one line on standard input"
+  owner=no-such-user
+  vars_file "!unsafe '$password'" ""
+  playbook password-file.yml failed -vvv
+  says "pwrecord-write $dir: no user no-such-user; no password file written"
+  owner=nobody:nogroup
+  if ! PATH=/usr/bin:/bin command -v pwrecord-write > /dev/null; then
+    vars_file "!unsafe '$password'" ""
+    PATH=/usr/bin:/bin playbook password-file.yml failed -vvv
+    says "No such file or directory"
+  fi
+  file_is "$record"
+
+  echo "== password-file-from-record.yml: each record byte for byte"
+  local b64
+  while IFS= read -r row; do
+    echo "-- $row"
+    rm -f dir/passwd
+    b64=$(printf "$row" | base64)
+    vars_file "" "$b64"
+    secrets=("$b64")
+    playbook password-file-from-record.yml 1
+    file_is "$(printf "$row" | od -An -tx1)"
+    playbook password-file-from-record.yml 0
+  done < <(grep -v '^$' <<<"$records")
+
+  echo "== password-file-from-record.yml: check mode, a trace, failures"
+  record=$(record_of "$password")
+  b64=$(printf '%s\n' "$password" | pwrecord | base64)
+  vars_file "" "$b64"
+  secrets=("$b64")
+  printf 'other\n' | pwrecord > wrong
+  rm -f dir/passwd
+  tracer=(strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
+  playbook password-file-from-record.yml 1
+  tracer=()
+  # The record itself goes to the password file alone, which is made in DIR.
+  files=$(secret_files trace "$dir" "$(printf '%s\n' "$password" | pwrecord | od -An -tx1 | tr -d ' \n')") ||
+    bad "the trace shows no write of the record at all"
+  [ -z "$files" ] || bad "the record was written to: $files"
+  file_is "$record"
+  drifts password-file-from-record.yml
+  pipelining_off password-file-from-record.yml "$b64"
+  # Refusals, each of a DIR that this run makes: what the file or DIR is
+  # after it, and the reason.
+  local refusals='
+# setup                | DIR after | reason
+no_such_owner          | kept      | no user no-such-user
+record_of_7_bytes      | kept      | record_b64 is not the base64 of an 8-byte record
+not_base64             | kept      | record_b64 is not base64
+passwd_a_symlink       | link      | passwd in it is not a regular file
+dir_mode_777           | kept      | others than its owner may write it
+dir_owned_by_daemon    | kept      | it belongs to another user
+dir_acl_for_daemon     | kept      | others than its owner may write it
+parent_mode_777        | none      | others may write a folder above it
+parent_owned_by_nobody | none      | a folder above it belongs to another user
+symlink_by_nobody      | none      | a symlink on the way to it belongs to another user
+'
+  local setup after reason saved=$dir case_b64
+  while IFS='|' read -r setup after reason; do
+    setup=$(field "$setup") after=$(field "$after") reason=$(field "$reason")
+    echo "-- $setup"
+    rm -rf case && mkdir -p case/dir && chmod 755 case case/dir
+    printf 'other\n' | pwrecord > case/dir/passwd
+    dir=$PWD/case/dir case_b64=$b64
+    case $setup in
+      no_such_owner) owner=no-such-user ;;
+      record_of_7_bytes) case_b64=$(printf 1234567 | base64) ;;
+      not_base64) case_b64="not base64!" ;;
+      passwd_a_symlink) rm case/dir/passwd && ln -s ../elsewhere case/dir/passwd ;;
+      dir_mode_777) chmod 777 case/dir ;;
+      dir_owned_by_daemon) chown daemon case/dir ;;
+      dir_acl_for_daemon) setfacl -m u:daemon:rwx case/dir ;;
+      parent_mode_777) mkdir -p case/open/dir && chmod 777 case/open && dir=$PWD/case/open/dir ;;
+      parent_owned_by_nobody) mkdir -p case/theirs/dir && chown nobody case/theirs && dir=$PWD/case/theirs/dir ;;
+      symlink_by_nobody) mkdir -p case/real/dir && ln -s real case/link && chown -h nobody case/link && dir=$PWD/case/link/dir ;;
+    esac
+    vars_file "" "$case_b64"
+    playbook password-file-from-record.yml failed -vvv
+    says "$reason"
+    case $after in
+      kept) [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'other\n' | pwrecord | od -An -tx1)" ] || bad "$setup: the file changed" ;;
+      link) [ -L "$dir/passwd" ] || bad "$setup: the symlink was replaced" ;;
+      none) [ ! -e "$dir/passwd" ] || bad "$setup: a file was written" ;;
+    esac
+    [ -z "$(ls -A "$dir" | grep '^\.passwd\.')" ] || bad "$setup: a temporary file was left"
+    dir=$saved owner=nobody:nogroup
+  done < <(grep -v "^#" <<<"$refusals" | grep -v "^$")
+  # DIR may belong to OWNER, as /var/lib/myservice to the service. With
+  # OWNER a user alone, the group is root's, or DIR's where DIR is setgid.
+  rm -f dir/passwd && chown nobody dir
+  owner=nobody
+  vars_file "" "$b64"
+  playbook password-file-from-record.yml 1
+  [ "$(od -An -tx1 dir/passwd; stat -c '%U:%G %a' dir/passwd)" = "$record"$'\n'"nobody:root 600" ] ||
+    bad "in a folder of OWNER's: $(od -An -tx1 dir/passwd; stat -c '%U:%G %a' dir/passwd)"
+  chgrp daemon dir && chmod g+s dir
+  playbook password-file-from-record.yml 1
+  [ "$(stat -c '%U:%G %a' dir/passwd)" = "nobody:daemon 600" ] || bad "in a setgid folder: $(stat -c '%U:%G %a' dir/passwd)"
+  chown root:root dir && chmod 755 dir
+  owner=nobody:nogroup
 }
 
 # examples/cloud-init.yaml: valid by cloud-init's schema, and through its
