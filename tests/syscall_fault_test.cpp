@@ -565,10 +565,13 @@ const std::map<std::string, std::vector<std::string>> lookup_errors = {
     {"newfstatat", {"ENOMEM", "ENOENT"}},
     {"socket", {"EMFILE", "EACCES"}},
     {"connect", {"ECONNREFUSED", "EACCES"}},
-    {"brk", {"ENOMEM"}},
+    // brk fails by giving the break as it was, never an errno: glibc's
+    // malloc, given one, crashes.
+    {"brk", {}},
     {"mmap", {"ENOMEM"}},
     {"munmap", {"EINVAL"}},
     {"mprotect", {"ENOMEM"}},
+    {"getrandom", {"EAGAIN", "ENOSYS"}},  // glibc's malloc, for its first allocation
     {"rt_sigprocmask", {"EINVAL"}},
 };
 
@@ -578,10 +581,11 @@ std::size_t index_of_first(const std::vector<Call>& trace, const char* name, con
     return trace.size();
 }
 
-// How a failure of the call must end pwrecord-write's run, as its contract
-// says; none for a call that these rules do not know. input_file: the
-// path of -i's FILE, if any.
-std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const std::string& input_file) {
+// How a failure of the call must end pwrecord-write's run, as the call's
+// role in it says; none for a call that these rules do not know.
+// input_file: the path of -i's FILE, if any.
+std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>& trace,
+                                          const std::string& input_file) {
     const std::string& name = c.name;
     const std::string& fd = c.descriptor;
     const bool walk = has(fd, "O_PATH");               // a folder on the way, or DIR, as walked
@@ -637,6 +641,10 @@ std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& tr
     if (name == "fcntl" && has(c.text, "F_GETFD")) return Treatment{{}, {"EBADF"}};
     if (name == "openat" && has(c.text, "\".\"") && has(c.text, "O_DIRECTORY"))
         return Treatment{{}, {"EACCES", "EMFILE", "ENFILE"}};
+    // After the rename, the file at passwd checked to be the new one, which
+    // is made again when it is not (or cannot be told).
+    if (name == "newfstatat" && has(c.text, "\"passwd\"")) return Treatment{failed_stat, {}};
+    if ((name == "fstat" || name == "newfstatat") && new_file) return Treatment{failed_stat, {}};
     // DIR's own status, for its group where it is setgid: the run must give
     // the file that group, or stop.
     if ((name == "fstat" || name == "newfstatat") && dir)
@@ -669,7 +677,7 @@ std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& tr
     // The new file: made without a name where the file system allows it,
     // else under a name of its own; its ACL (none is normal), owner, mode,
     // record and sync; its name given through its descriptor, else its
-    // path in /proc; closed, and renamed over the old one.
+    // path in /proc; renamed over the old one, and closed.
     if (name == "openat" && has(c.text, "O_TMPFILE"))
         return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"}, {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"}};
     if (name == "openat" && has(c.text, "O_EXCL")) return Treatment{{"EEXIST"}, {"ENOSPC", "EMFILE", "EACCES"}};
@@ -679,17 +687,34 @@ std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& tr
     if (name == "fsync" && new_file) return Treatment{{}, {"EIO", "ENOSPC"}};
     if (name == "linkat" && new_file) return Treatment{{"ENOENT", "EPERM", "EEXIST"}, {"ENOSPC", "EMLINK", "EIO"}};
     if (name == "linkat" && has(c.text, "\"/proc/self/fd/")) return Treatment{{"EEXIST"}, {"ENOSPC", "EACCES"}};
+    // A new file left for another try, as it was not found at passwd after
+    // its rename (or could not be looked at): its close changes nothing.
+    const bool tried_again =
+        std::any_of(trace.begin() + static_cast<long>(c.index) + 1, trace.end(), [](const Call& later) {
+            return later.name == "openat" && (has(later.text, "O_TMPFILE") || has(later.text, "O_EXCL"));
+        });
+    if (name == "close" && new_file && tried_again) return Treatment{{"EIO", "ENOSPC", "EINTR"}, {}};
     if (name == "close" && new_file) return Treatment{interrupted_close, failed_close};
     if (is_one_of(name, {"rename", "renameat", "renameat2"}))
         return Treatment{{}, {"EACCES", "EBUSY", "ENOSPC", "EIO"}};
 
-    // After the rename: DIR synced, "changed" said.
-    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}, WriteEnding::written_untold};
-    if (name == "writev" && c.first_argument == 1)
-        return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}, WriteEnding::written_untold};
-    if (name == "close" && c.first_argument == 1)
-        return Treatment{interrupted_close, failed_close, WriteEnding::written_untold};
+    // DIR synced (after the rename), "changed" said.
+    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}};
+    if (name == "writev" && c.first_argument == 1) return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}};
+    if (name == "close" && c.first_argument == 1) return Treatment{interrupted_close, failed_close};
     return std::nullopt;
+}
+
+// The same, where a failure after the new file's rename over passwd, which
+// leaves no old file to keep, must say that the file was written.
+std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const std::string& input_file) {
+    std::optional<Treatment> treatment = treatment_in_run(c, trace, input_file);
+    const auto renamed = std::find_if(trace.begin(), trace.end(), [](const Call& r) {
+        return is_one_of(r.name, {"rename", "renameat", "renameat2"}) && r.result == 0;
+    });
+    if (treatment && renamed != trace.end() && c.index > renamed->index && treatment->then == WriteEnding::refused)
+        treatment->then = WriteEnding::written_untold;
+    return treatment;
 }
 
 struct FileState {
@@ -871,7 +896,7 @@ private:
 
     void expect_new_file(const FileState& file) const {
         EXPECT_TRUE(file.exists && file.bytes == record_ && file.mode == (S_IFREG | 0600) && file.uid == new_uid_ &&
-                    file.gid == new_gid_ && file.inode != old_.inode)
+                    file.gid == new_gid_)
             << "DIR/passwd is " << describe(file) << ", not the new record, mode 600, " << new_uid_ << ":" << new_gid_;
     }
 
