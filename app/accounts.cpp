@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/accounts.hpp"
 
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <string.h>
@@ -21,15 +22,24 @@ bool parse_id(const char* text, unsigned long& id) {
     return true;
 }
 
+// After a lookup found nothing: whether it failed (a file that could not
+// be read, no memory) rather than found no such name, which leaves errno
+// 0 or, in some C libraries, sets one of these.
+bool lookup_failed() { return errno != 0 && errno != ENOENT && errno != ESRCH && errno != EBADF && errno != EPERM; }
+
 bool parse_user(const char* user, uid_t& uid, Reason& reason) {
     unsigned long id = 0;
     if (parse_id(user, id)) {
         uid = static_cast<uid_t>(id);
         return true;
     }
+    errno = 0;
     const passwd* const account = *user != '\0' ? getpwnam(user) : nullptr;
     if (account == nullptr) {
-        add_to_reason(reason, "no user ", *user != '\0' ? user : "(empty)");
+        if (lookup_failed())
+            set_reason_with_errno(reason, "cannot look up user ", user);
+        else
+            add_to_reason(reason, "no user ", *user != '\0' ? user : "(empty)");
         return false;
     }
     uid = account->pw_uid;
@@ -44,9 +54,13 @@ bool parse_group(const char* group, gid_t& gid, Reason& reason) {
         gid = static_cast<gid_t>(id);
         return true;
     }
+    errno = 0;
     const struct group* const entry = *group != '\0' ? getgrnam(group) : nullptr;
     if (entry == nullptr) {
-        add_to_reason(reason, "no group ", *group != '\0' ? group : "(empty)");
+        if (lookup_failed())
+            set_reason_with_errno(reason, "cannot look up group ", group);
+        else
+            add_to_reason(reason, "no group ", *group != '\0' ? group : "(empty)");
         return false;
     }
     gid = entry->gr_gid;

@@ -21,7 +21,6 @@ constexpr char PASSWORD_FILE_NAME[] = "passwd";
 // The access control list of a file, as its extended attribute.
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 constexpr int NAME_TRIES = 100;
-constexpr int PLACE_TRIES = 10;
 
 const char* stopped_dir = "";
 
@@ -49,8 +48,8 @@ sigset_t stop_signals() {
     return signals;
 }
 
-// "passwd.XXXXXX" with six random characters: the name the new file has
-// for the moment between its link and its rename.
+// "passwd.XXXXXX" with six random characters: the name of the run's own
+// folder in DIR.
 void temporary_name(char (&name)[16]) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     unsigned char random[6] = {};
@@ -71,43 +70,59 @@ void temporary_name(char (&name)[16]) {
 // A file system without O_TMPFILE says so with one of these.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// The new file, made with no name where the file system allows, so that
-// nothing is left of it should the run be killed before its rename; else
-// under a temporary name, then in name.
-int create_new_file(int dir, char (&name)[16], bool& named, Reason& reason) {
-    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    named = false;
-    if (fd >= 0 || !no_unnamed_files(errno)) {
-        if (fd < 0) set_reason_with_errno(reason, "cannot make the new file");
-        return fd;
-    }
+// A folder of the run's own in DIR, mode 700, that nobody but root and this
+// user can enter: the new file is made and named in it, where no one else
+// can rename a file of theirs over it, and renamed from it over passwd.
+// Its name in DIR is another matter, as DIR's owner may rename it: the
+// folder is opened by name once made, and checked to be this user's.
+int make_private_folder(int dir, char (&name)[16], Reason& reason) {
     for (int i = 0; i < NAME_TRIES; ++i) {
         temporary_name(name);
-        const int named_fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (named_fd >= 0) {
-            named = true;
-            return named_fd;
+        if (mkdirat(dir, name, S_IRWXU) != 0) {
+            if (errno == EEXIST) continue;
+            break;
         }
-        if (errno != EEXIST) break;
+        const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0) return fd;
+        if (fd >= 0) close(fd);
+        // Another folder under the name, or none: the one made is gone
+        // from this name, and another name is tried.
+        if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+            set_reason_with_errno(reason, "cannot open the folder of the new file");
+            unlinkat(dir, name, AT_REMOVEDIR);
+            return -1;
+        }
     }
-    set_reason_with_errno(reason, "cannot make the new file");
+    set_reason_with_errno(reason, "cannot make a folder for the new file");
     return -1;
 }
 
-// Gives the unnamed file a temporary name in dir.
-bool link_new_file(int fd, int dir, char (&name)[16], Reason& reason) {
-    char fd_text[24];
-    Reason by_path;
-    add_to_reason(by_path, "/proc/self/fd/", decimal_text(static_cast<unsigned long>(fd), fd_text));
-    for (int i = 0; i < NAME_TRIES; ++i) {
-        temporary_name(name);
-        // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which root has; the
-        // path in /proc does the same for anyone else.
-        if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
-        if (errno == ENOENT || errno == EPERM) {
-            if (linkat(AT_FDCWD, by_path.text, dir, name, AT_SYMLINK_FOLLOW) == 0) return true;
-        }
-        if (errno != EEXIST) break;
+// The new file in folder, made with no name where the file system allows,
+// so that nothing is left of it should the run be killed before its link;
+// else as passwd.
+int create_new_file(int folder, bool& named, Reason& reason) {
+    int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    named = false;
+    if (fd < 0 && no_unnamed_files(errno)) {
+        fd =
+            openat(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        named = fd >= 0;
+    }
+    if (fd < 0) set_reason_with_errno(reason, "cannot make the new file");
+    return fd;
+}
+
+// Names the unnamed file passwd in folder.
+bool link_new_file(int fd, int folder, Reason& reason) {
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which root has; the path
+    // in /proc does the same for anyone else.
+    if (linkat(fd, "", folder, PASSWORD_FILE_NAME, AT_EMPTY_PATH) == 0) return true;
+    if (errno == ENOENT || errno == EPERM) {
+        char fd_text[24];
+        Reason by_path;
+        add_to_reason(by_path, "/proc/self/fd/", decimal_text(static_cast<unsigned long>(fd), fd_text));
+        if (linkat(AT_FDCWD, by_path.text, folder, PASSWORD_FILE_NAME, AT_SYMLINK_FOLLOW) == 0) return true;
     }
     set_reason_with_errno(reason, "cannot name the new file");
     return false;
@@ -141,13 +156,6 @@ bool fill_new_file(int fd, const uint8_t* record, size_t length, const PasswordF
     return true;
 }
 
-// Whether name in dir is the file open as fd.
-bool is_the_file_at(int dir, const char* name, int fd) {
-    struct stat at_name, open_file;
-    return fstatat(dir, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open_file) == 0 &&
-           at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
-}
-
 bool stop_signal_pending() {
     sigset_t pending;
     sigemptyset(&pending);
@@ -158,10 +166,8 @@ bool stop_signal_pending() {
 
 }  // namespace
 
-gid_t group_of_new_file(int dir) {
-    struct stat status;
-    if (fstat(dir, &status) == 0 && (status.st_mode & S_ISGID) != 0) return status.st_gid;
-    return getegid();
+gid_t group_of_new_file(const struct stat& dir_status) {
+    return (dir_status.st_mode & S_ISGID) != 0 ? dir_status.st_gid : getegid();
 }
 
 int open_old_password_file(int dir, const char* dir_name, Reason& reason) {
@@ -176,11 +182,13 @@ int open_old_password_file(int dir, const char* dir_name, Reason& reason) {
         return -1;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (S_ISREG(status.st_mode))
-            set_reason_with_errno(reason, "cannot look at ", dir_name, "/passwd");
-        else
-            add_to_reason(reason, dir_name, "/passwd is not a regular file");
+    if (fstat(fd, &status) != 0) {
+        set_reason_with_errno(reason, "cannot look at ", dir_name, "/passwd");
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        add_to_reason(reason, dir_name, "/passwd is not a regular file");
         close(fd);
         return -1;
     }
@@ -219,51 +227,35 @@ WriteResult write_password_file(int dir, const uint8_t* record, size_t length, c
     const sigset_t signals = stop_signals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
 
-    // Whoever owns DIR can rename a file of theirs over the new file's
-    // temporary name before the rename moves it over passwd: the file at
-    // passwd is then checked to be this one, and made again if not.
-    for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
-        char name[16] = {};
-        bool named = false;
-        const int fd = create_new_file(dir, name, named, reason);
-        if (fd < 0) return WriteResult::not_written;
-        bool ok = fill_new_file(fd, record, length, form, reason);
-        if (ok && !named) ok = named = link_new_file(fd, dir, name, reason);
-        if (ok && stop_signal_pending()) {
-            add_to_reason(reason, "stopped by a signal");
-            ok = false;
-        }
-        bool renamed = false;
-        if (ok) {
-            renamed = renameat(dir, name, dir, PASSWORD_FILE_NAME) == 0;
-            // ENOENT: the temporary name was taken away; another try.
-            if (!renamed && errno != ENOENT) {
-                set_reason_with_errno(reason, "cannot put it in place");
-                ok = false;
-            }
-        }
-        // The descriptor stays open until the check, so that its inode
-        // number cannot be another file's.
-        const bool placed = renamed && is_the_file_at(dir, PASSWORD_FILE_NAME, fd);
-        const bool closed = close(fd) == 0;
-        if (!ok) {
-            if (named) unlinkat(dir, name, 0);
-            return WriteResult::not_written;
-        }
-        if (!placed) continue;
-        // After a sync, a close has nothing left to fail on but NFS's own
-        // reports; the file is in place all the same.
-        if (!closed) {
-            set_reason_with_errno(reason, "cannot close it");
-            return WriteResult::not_synced;
-        }
-        // The rename is on the disk once DIR is.
-        if (fsync(dir) != 0) {
-            set_reason_with_errno(reason, "cannot sync DIR");
-            return WriteResult::not_synced;
-        }
-        return WriteResult::written;
+    char folder_name[16] = {};
+    const int folder = make_private_folder(dir, folder_name, reason);
+    if (folder < 0) return WriteResult::not_written;
+    bool named = false;
+    const int fd = create_new_file(folder, named, reason);
+    bool ok = fd >= 0 && fill_new_file(fd, record, length, form, reason);
+    if (ok && !named) ok = named = link_new_file(fd, folder, reason);
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        set_reason_with_errno(reason, "cannot write it");
+        ok = false;
     }
-    add_to_reason(reason, "another file took the new one's place each time it was renamed");
-    return WriteResult::not_written;
+    if (ok && stop_signal_pending()) {
+        add_to_reason(reason, "stopped by a signal");
+        ok = false;
+    }
+    if (ok && renameat(folder, PASSWORD_FILE_NAME, dir, PASSWORD_FILE_NAME) != 0) {
+        set_reason_with_errno(reason, "cannot put it in place");
+        ok = false;
+    }
+    if (!ok && named) unlinkat(folder, PASSWORD_FILE_NAME, 0);
+    close(folder);
+    // Empty now, whatever happened; should DIR's owner have put another
+    // folder under its name, that one goes only if it is empty too.
+    unlinkat(dir, folder_name, AT_REMOVEDIR);
+    if (!ok) return WriteResult::not_written;
+    // The rename is on the disk once DIR is.
+    if (fsync(dir) != 0) {
+        set_reason_with_errno(reason, "cannot sync DIR");
+        return WriteResult::not_synced;
+    }
+    return WriteResult::written;
 }

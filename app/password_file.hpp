@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "app/reason.hpp"
@@ -17,9 +18,9 @@ struct PasswordFileForm {
     mode_t mode;
 };
 
-// The group a new file in dir gets: the folder's own if it is setgid,
+// The group a new file in DIR gets: the folder's own if it is setgid,
 // else the process's.
-gid_t group_of_new_file(int dir);
+gid_t group_of_new_file(const struct stat& dir_status);
 
 inline constexpr int NO_OLD_FILE = -2;
 
@@ -41,13 +42,13 @@ void stop_on_signals(const char* dir_name);
 enum class WriteResult {
     not_written,  // the old file is as it was, and no temporary file is left
     written,      // the new file is in place and on the disk
-    not_synced,   // the new file is in place, but it could not be closed or DIR synced
+    not_synced,   // the new file is in place, but DIR could not be synced
 };
 
-// Writes the record into a new file in dir, in the form given, syncs it,
-// renames it over passwd, checks that passwd is that file (and starts
-// again if another took its place) and syncs dir. A signal of stop_on_signals that
-// comes meanwhile is held and stops the run before the rename, with
-// not_written and the reason. Otherwise the reason says what failed.
+// Writes the record into a new file, made in a folder of the run's own in
+// dir, in the form given, syncs it, renames it from there over passwd and
+// syncs dir. A signal of stop_on_signals that comes meanwhile is held and
+// stops the run before the rename, with not_written and the reason.
+// Otherwise the reason says what failed.
 WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
                                 Reason& reason);

@@ -157,24 +157,11 @@ int main(int argc, char** argv) {
     const char* const owner = operands == 2 ? argv[optind + 1] : nullptr;
     if (group != nullptr && owner != nullptr) return usage_error("both -g GROUP and OWNER");
 
-    const uid_t me = geteuid();
-    PasswordFileForm form{me, 0, S_IRUSR | S_IWUSR};
-    bool has_group = false;
-    Reason reason;
-    if (owner != nullptr && !parse_owner(owner, form.uid, form.gid, has_group, reason)) return refuse(dir, reason);
-    if (group != nullptr) {
-        if (!parse_group(group, form.gid, reason)) return refuse(dir, reason);
-        has_group = true;
-        form.mode = S_IRUSR | S_IWUSR | S_IRGRP;
-    }
-
+    // The password first, before anything can be refused: a writer of
+    // standard input that is not done when the run ends would meet a
+    // broken pipe and lose the reason (Ansible's command module does).
     stop_on_signals(dir);
-    const int dir_fd = open_safe_directory(dir, me, form.uid, reason);
-    if (dir_fd < 0) return refuse(dir, reason);
-    if (!has_group) form.gid = group_of_new_file(dir_fd);
-    const int old_file = open_old_password_file(dir_fd, dir, reason);
-    if (old_file == -1) return refuse(dir, reason);
-
+    Reason reason;
     PasswordInput input;
     const char* source = "standard input";
     if (input_file != nullptr) {
@@ -188,6 +175,23 @@ int main(int argc, char** argv) {
     const size_t length = have_password ? build_password_record(password, nullptr, record) : 0;
     wipe_secret(password, sizeof password);
     if (!have_password) return refuse(dir, reason);
+
+    const uid_t me = geteuid();
+    PasswordFileForm form{me, 0, S_IRUSR | S_IWUSR};
+    bool has_group = false;
+    if (owner != nullptr && !parse_owner(owner, form.uid, form.gid, has_group, reason)) return refuse(dir, reason);
+    if (group != nullptr) {
+        if (!parse_group(group, form.gid, reason)) return refuse(dir, reason);
+        has_group = true;
+        form.mode = S_IRUSR | S_IWUSR | S_IRGRP;
+    }
+
+    struct stat dir_status;
+    const int dir_fd = open_safe_directory(dir, me, form.uid, dir_status, reason);
+    if (dir_fd < 0) return refuse(dir, reason);
+    if (!has_group) form.gid = group_of_new_file(dir_status);
+    const int old_file = open_old_password_file(dir_fd, dir, reason);
+    if (old_file == -1) return refuse(dir, reason);
 
     if (old_file >= 0 && old_file_is(old_file, record, length, form)) return 0;
     if (dry_run) {

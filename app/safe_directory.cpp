@@ -318,7 +318,7 @@ bool walk_names(Walk& walk, uid_t me, Reason& reason) {
 
 }  // namespace
 
-int open_safe_directory(const char* dir, uid_t me, uid_t owner, Reason& reason) {
+int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir_status, Reason& reason) {
     Walk walk;
     // A relative DIR is walked from / too, through the working folder's
     // path, so that the folders above it are checked as well.
@@ -344,6 +344,7 @@ int open_safe_directory(const char* dir, uid_t me, uid_t owner, Reason& reason) 
         // Open for reading, DIR itself: for the sync of its entries.
         readable = openat(walk.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (readable < 0) set_reason_with_errno(reason, "cannot open ", walk.path);
+        dir_status = walk.status;
     }
     close(walk.fd);
     return readable;

@@ -4,6 +4,7 @@
 // what it leads to, while it is in use or after.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "app/reason.hpp"
@@ -18,4 +19,5 @@
 // not. A FUSE file system says itself who owns its files, so one is
 // accepted only when root or me runs it. Returns a descriptor of DIR open
 // for reading, or -1 with the reason.
-int open_safe_directory(const char* dir, uid_t me, uid_t owner, Reason& reason);
+// dir_status is DIR's status.
+int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir_status, Reason& reason);

@@ -45,7 +45,7 @@ struct Node {
     mode_t type = S_IFREG;  // S_IFDIR, S_IFREG or S_IFLNK
     mode_t mode = 0;
     std::string bytes;  // a file's content, a symlink's target
-    uid_t owner = 0;    // a file's: who made it, or was given it by chown
+    uid_t owner = 0;    // who made it, or was given it by chown
 };
 std::mutex nodes_lock;
 std::map<std::string, Node> nodes;
@@ -64,11 +64,12 @@ int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
     const Node* node = node_at(path);
     if (node == nullptr) return -ENOENT;
     *status = {};
-    // Every folder and symlink root's, whoever runs the daemon; a file its
-    // maker's, so that the maker may work on it as on a file of its own.
-    status->st_uid = node->type == S_IFREG ? node->owner : 0;
+    // The folders and symlink it starts with root's, whoever runs the
+    // daemon; what a run makes its maker's, so that the maker may work on
+    // it as on a file or folder of its own.
+    status->st_uid = node->owner;
     status->st_gid = 0;
-    status->st_mode = node->type | (node->type == S_IFDIR ? 0755 : node->type == S_IFLNK ? 0777 : node->mode & 07777);
+    status->st_mode = node->type | (node->type == S_IFLNK ? 0777 : node->mode & 07777);
     status->st_nlink = node->type == S_IFDIR ? 2 : 1;
     status->st_size = static_cast<off_t>(node->bytes.size());
     return 0;
@@ -85,6 +86,23 @@ int make_file(const char* path, mode_t mode) {
 int create_file(const char* path, mode_t mode, fuse_file_info*) { return make_file(path, mode); }
 
 int make_node(const char* path, mode_t mode, dev_t) { return S_ISREG(mode) ? make_file(path, mode) : -EPERM; }
+
+int make_folder(const char* path, mode_t mode) {
+    const std::lock_guard<std::mutex> hold(nodes_lock);
+    note("mkdir", path);
+    if (node_at(path) != nullptr) return -EEXIST;
+    nodes[path] = Node{S_IFDIR, mode, "", fuse_get_context()->uid};
+    return 0;
+}
+
+int remove_folder(const char* path) {
+    const std::lock_guard<std::mutex> hold(nodes_lock);
+    note("rmdir", path);
+    const std::string inside = std::string(path) + "/";
+    for (const auto& [name, node] : nodes)
+        if (name.compare(0, inside.size(), inside) == 0) return -ENOTEMPTY;
+    return nodes.erase(path) != 0 ? 0 : -ENOENT;
+}
 
 int open_file(const char* path, fuse_file_info*) {
     const std::lock_guard<std::mutex> hold(nodes_lock);
@@ -192,6 +210,8 @@ fuse_operations operations() {
     ops.rename = rename_node;
     ops.link = link_node;
     ops.unlink = remove_file;
+    ops.mkdir = make_folder;
+    ops.rmdir = remove_folder;
     ops.fsync = sync_file;
     ops.fsyncdir = sync_file;
     return ops;
