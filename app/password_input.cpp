@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -26,16 +25,18 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
 // Takes one line in reads of up to read_size bytes each: LINE_LENGTH_MAX
 // from a seekable input, which then seeks back to the byte after the line,
 // so that the rest stays for the next reader; 1 from any other stream,
-// which cannot give back what was read beyond the line. A read that stops
-// short before a line feed is followed by another. Returns the line's
-// length, with read_bytes set to how many bytes the reads brought (all of
-// them are to be wiped), or -1. Inlined at both calls, where the read size
-// is a constant, so that the byte loop sheds what only the other needs.
-[[gnu::always_inline]] inline ssize_t read_line(PasswordInput& input, size_t read_size, char* line,
-                                                size_t& read_bytes) {
+// which cannot give back what was read beyond the line. The first start
+// bytes of line are the line's already, with no line feed among them. A
+// read that stops short before a line feed is followed by another. Returns
+// the line's length, with read_bytes set to how far the reads filled line
+// (all of it is to be wiped), or -1. Inlined at each call, where the read
+// size is a constant, so that the byte loop sheds what only the other
+// needs.
+[[gnu::always_inline]] inline ssize_t read_line(PasswordInput& input, size_t read_size, char* line, size_t& read_bytes,
+                                                size_t start) {
     const int fd = input.fd;
-    size_t filled = 0;  // what the reads brought (locals, which no read can change behind the compiler's back)
-    size_t length = 0;  // of it, the bytes looked at for the line feed
+    size_t filled = start;  // what the reads brought (locals, which no read can change behind the compiler's back)
+    size_t length = start;  // of it, the bytes looked at for the line feed
     bool failed = false;
     while (filled < LINE_LENGTH_MAX) {
         const size_t room = LINE_LENGTH_MAX - filled;
@@ -70,27 +71,95 @@ ssize_t read_line_from_message(PasswordInput& input, char* line, size_t& read_by
     return line_feed != nullptr ? line_feed + 1 - line : got;
 }
 
-// A pipe's writer may have put it in packet mode (pipe2 with O_DIRECT): each
-// write is a packet then, and a read of less than a packet drops the rest of
-// it. Only the writing end has the flag, so the probe reads a copy of the
-// first two bytes waiting (tee): one byte read from it takes a whole packet
-// with it. A first packet of one byte cannot tell: the pipe is then read a
-// byte per read, which drops the rest of any longer packet after it.
-LineReading pipe_line_reading(int fd) {
-    int copy[2];
-    if (pipe2(copy, O_CLOEXEC) != 0) return LineReading::not_yet_known;
+// The private pipe that a pipe's waiting bytes are copied into (tee), made
+// at the first look. Returns false when it cannot be made.
+bool make_copy_pipe(PasswordInput& input) {
+    if (input.copy[0] >= 0) return true;
+    return pipe2(input.copy, O_CLOEXEC) == 0;
+}
+
+// Copies what waits in the pipe, up to size bytes, without taking it, and
+// reads the copy into line: these are the next bytes that a read of the
+// pipe would take. Returns how many bytes were copied (0 at the end of
+// input), -1 when the look failed, with got set to what the read of the
+// copy brought.
+ssize_t look_into_pipe(PasswordInput& input, char* line, size_t size, ssize_t& got) {
     ssize_t copied;
-    do copied = tee(fd, copy[1], 2, 0);
-    while (copied < 0 && may_retry(fd, POLLIN));
-    LineReading reading = copied == 0 ? LineReading::bytes : LineReading::not_yet_known;  // 0: the end of input
-    char first = 0;
-    int left = 0;
-    if (copied > 0 && read_some(copy[0], &first, 1) == 1 && ioctl(copy[0], FIONREAD, &left) == 0)
-        reading = left < copied - 1 ? LineReading::messages : LineReading::bytes;
-    wipe_secret(&first, sizeof first);
-    close(copy[0]);
-    close(copy[1]);
-    return reading;
+    do copied = tee(input.fd, input.copy[1], size, 0);
+    while (copied < 0 && may_retry(input.fd, POLLIN));
+    got = 0;
+    if (copied <= 0) return copied;
+    got = read_some(input.copy[0], line, static_cast<size_t>(copied));
+    return got < 0 ? -1 : copied;
+}
+
+// A pipe, looked into before each read, so that a read takes the line and
+// nothing after it, in one read where the line is all there.
+// A pipe's writer may have put it in packet mode (pipe2 with O_DIRECT):
+// each write is a packet then, and a read of less than a packet drops the
+// rest of it. Only the writing end has the flag; but a read of the copy
+// stops at the end of a packet, short of what was copied when more than
+// one packet waits. The pipe is read as messages from then on, and the
+// line is the first message: what was taken before it (a packet that
+// waited alone) is a message of its own. A look that fails leaves the
+// pipe to be read a byte at a time, as a look cannot be made of it.
+ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes) {
+    size_t filled = 0;
+    read_bytes = 0;
+    if (!make_copy_pipe(input)) {
+        input.reading = LineReading::bytes;
+        return read_line(input, 1, line, read_bytes, 0);
+    }
+    while (filled < LINE_LENGTH_MAX) {
+        ssize_t got = 0;
+        const ssize_t copied = look_into_pipe(input, line + filled, LINE_LENGTH_MAX - filled, got);
+        if (got > 0 && filled + static_cast<size_t>(got) > read_bytes) read_bytes = filled + static_cast<size_t>(got);
+        if (copied == 0) {
+            input.ended = true;
+            break;
+        }
+        if (copied < 0 || got == 0) {
+            // The copy may hold bytes that no read took: closed, they go.
+            close(input.copy[0]);
+            close(input.copy[1]);
+            input.copy[0] = input.copy[1] = -1;
+            input.reading = LineReading::bytes;
+            size_t more = 0;
+            const ssize_t length = read_line(input, 1, line, more, filled);
+            if (more > read_bytes) read_bytes = more;
+            return length;
+        }
+        const auto seen = static_cast<size_t>(got);
+        if (got < copied) {
+            // A packet ends where the copy's read stopped: the rest of the
+            // copy belongs to later packets, and is not wanted.
+            close(input.copy[0]);
+            close(input.copy[1]);
+            input.copy[0] = input.copy[1] = -1;
+            input.reading = LineReading::messages;
+            if (filled > 0) return static_cast<ssize_t>(filled);
+            size_t message_bytes = 0;
+            const ssize_t length = read_line_from_message(input, line, message_bytes);
+            if (message_bytes > read_bytes) read_bytes = message_bytes;
+            return length;
+        }
+        const char* const line_feed = static_cast<const char*>(memchr(line + filled, '\n', seen));
+        // Up to the line feed, or all that was seen, which is all line.
+        const size_t wanted = line_feed != nullptr ? static_cast<size_t>(line_feed + 1 - (line + filled)) : seen;
+        size_t taken = 0;
+        while (taken < wanted) {
+            const ssize_t now = read_some(input.fd, line + filled + taken, wanted - taken);
+            if (now < 0) return -1;
+            if (now == 0) {
+                input.ended = true;
+                break;
+            }
+            taken += static_cast<size_t>(now);
+        }
+        filled += taken;
+        if (input.ended || line_feed != nullptr) break;
+    }
+    return static_cast<ssize_t>(filled);
 }
 
 // Whether a descriptor can seek decides, not its file type: a regular file
@@ -101,7 +170,7 @@ LineReading line_reading_of(int fd) {
     if (lseek(fd, 0, SEEK_CUR) >= 0) return LineReading::seekable;
     struct stat status;
     if (fstat(fd, &status) != 0) return LineReading::not_yet_known;
-    if (S_ISFIFO(status.st_mode)) return pipe_line_reading(fd);
+    if (S_ISFIFO(status.st_mode)) return LineReading::pipe;
     if (S_ISSOCK(status.st_mode)) {
         int type = 0;
         socklen_t type_size = sizeof type;
@@ -118,11 +187,13 @@ ssize_t take_line(PasswordInput& input, char* line, size_t& read_bytes) {
     case LineReading::not_yet_known:
         return -1;
     case LineReading::seekable:
-        return read_line(input, LINE_LENGTH_MAX, line, read_bytes);
+        return read_line(input, LINE_LENGTH_MAX, line, read_bytes, 0);
     case LineReading::messages:
         return read_line_from_message(input, line, read_bytes);
+    case LineReading::pipe:
+        return read_line_from_pipe(input, line, read_bytes);
     case LineReading::bytes:
-        return read_line(input, 1, line, read_bytes);
+        return read_line(input, 1, line, read_bytes, 0);
     }
     return -1;
 }

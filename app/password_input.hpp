@@ -32,7 +32,8 @@ enum class LineReading : unsigned char {
     not_yet_known,  // probed at the next call; a probe that fails leaves it so, and the call fails
     seekable,       // a line per read, then a seek back to the line's end
     messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
-    bytes,          // a pipe, a terminal, a stream socket: a byte per read
+    pipe,           // a pipe: what waits is looked at (copied), then the line taken in one read
+    bytes,          // a terminal, a stream socket, a pipe that cannot be looked into: a byte per read
 };
 
 // The input that passwords are read from. As with a C stream, the end of
@@ -42,6 +43,10 @@ struct PasswordInput {
     int fd = STDIN_FILENO;
     bool ended = false;
     LineReading reading = LineReading::not_yet_known;
+    // A pipe's private pipe, which what waits in it is copied into. It
+    // lives as long as the process: its two closes would be the only
+    // calls it costs to give it back.
+    int copy[2] = {-1, -1};
 };
 
 // Reads one line from input into password: its bytes up to the first line

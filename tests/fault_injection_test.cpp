@@ -31,7 +31,8 @@ class StandardOutputClose : public DebuggerTest {};
 
 // Runs pwrecord on the input, from a regular file or a pipe, with its
 // failing_read-th read of standard input (counting from 1) failing with
-// EIO. From a file the program reads a line per call, from a pipe a byte.
+// EIO. From a file or a pipe the program reads a line per read (from a
+// pipe once it has read the copy of what waits, from another descriptor).
 GdbRun run_with_failing_read(const std::string& input, Input kind, int failing_read) {
     const GdbInput source(input, kind);
     // The catchpoint stops at the entry and at the return of every read of
@@ -51,10 +52,8 @@ TEST_F(ReadError, FailsTheRunWhereverItStrikes) {
     } cases[] = {
         {"a file, the first line", Input::file, 1},
         {"a file, the second line", Input::file, 2},
-        {"a pipe, at the first byte", Input::pipe, 1},
-        {"a pipe, inside the first line", Input::pipe, 3},
-        {"a pipe, at the first byte of the second line", Input::pipe, 8},
-        {"a pipe, inside the second line", Input::pipe, 10},
+        {"a pipe, the first line", Input::pipe, 1},
+        {"a pipe, the second line", Input::pipe, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);

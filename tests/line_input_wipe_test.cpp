@@ -62,7 +62,13 @@ extern "C" {
 
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __wrap_read(int fd, void* buffer, size_t count) {
-    if (fd != watch.fd) return __real_read(fd, buffer, count);
+    // Whatever the line input reads while it is watched is a part of the
+    // input (a pipe's copy too), and must be wiped.
+    if (fd != watch.fd) {
+        const ssize_t got = __real_read(fd, buffer, count);
+        for (ssize_t i = 0; watch.fd >= 0 && i < got; ++i) watch.unwiped.insert(static_cast<char*>(buffer) + i);
+        return got;
+    }
     ++watch.reads;
     char* const at = static_cast<char*>(buffer);
     if (watch.line_start == nullptr) watch.line_start = at;
@@ -154,7 +160,9 @@ TEST(LineInputWipe, LeavesNothingThatWasReadInMemory) {
         {"a file read four bytes at a time", Kind::file, "abcdefgh\nsecond\n", PASSWORD_READ, "abcdefgh", 4},
         {"a file of 300 bytes whose first read stops at 100", Kind::file, std::string(300, 'z'), PASSWORD_READ,
          "zzzzzzzz", 100},
-        {"a pipe that fails inside the line", Kind::pipe, "abcdefgh\n", PASSWORD_READ_ERROR, "", SIZE_MAX, 5},
+        {"a pipe that fails as the line is taken, once seen in its copy", Kind::pipe, "abcdefgh\n", PASSWORD_READ_ERROR,
+         "", SIZE_MAX, 1},
+        {"a pipe whose line comes four bytes a read", Kind::pipe, long_line + "next\n", PASSWORD_READ, "kept_cut", 4},
         {"a file that fails after part of the line", Kind::file, "abcdefghij", PASSWORD_READ_ERROR, "", SIZE_MAX, 2},
         {"a file that cannot seek back to the line's end", Kind::file, "abcdefgh\nsecond\n", PASSWORD_READ_ERROR, "",
          SIZE_MAX, 0, true},

@@ -57,11 +57,12 @@ std::string arguments_before(const PasswordProgram& program, const TemporaryDire
 
 // Runs the program under gdb on the input and dumps its memory when it
 // enters the write of the record and when it enters exit_group; with
-// between_lines_read, also at the entry of that read of standard input
-// (counting from 1), the first after the first line: the first call of the
-// line input has returned and the next read has read nothing yet.
+// between_lines_read, also at the entry of that call of between_lines_calls
+// on standard input (counting from 1), the first after the first line: the
+// first call of the line input has returned and the next has read nothing
+// yet.
 Dumps dump_program(const PasswordProgram& program, const std::string& input, Input kind = Input::file,
-                   int between_lines_read = 0) {
+                   int between_lines_read = 0, const std::string& between_lines_calls = "read") {
     const GdbInput source(input, kind);
     const TemporaryDirectory dir("pwrecord-memory-dump");
     TemporaryFile between_dump;
@@ -72,7 +73,7 @@ Dumps dump_program(const PasswordProgram& program, const std::string& input, Inp
     std::vector<std::string> after_run;
     if (between_lines_read > 0) {
         // A catchpoint stops at the entry and at the return of each call.
-        before_run = catch_syscall_on("read", 0);
+        before_run = catch_syscall_on(between_lines_calls, 0);
         before_run.push_back("ignore $bpnum " + std::to_string(2 * between_lines_read - 2));
         after_run = {"gcore " + between_dump.path, "delete $bpnum"};
         after_run.insert(after_run.end(), catch_the_write.begin(), catch_the_write.end());
@@ -183,10 +184,13 @@ TEST_P(MemoryDump, HoldsNothingButThePasswordOnceItsLineIsRead) {
         const std::string after_zero = random_password(12);
         const std::string second = random_password(8);
         const std::string first_line = kept + cut + std::string(1, '\0') + after_zero + "\n";
-        // A file's line input reads once per line, a pipe's once per byte.
-        const int second_line_read = kind == Input::file ? 2 : static_cast<int>(first_line.size()) + 1;
-        const Dumps dumps = dump_program(
-            GetParam(), reads_two_lines(GetParam()) ? first_line + second + "\n" : first_line, kind, second_line_read);
+        // The line input reads a line per read of a file; a pipe it first
+        // looks into (tee), then takes the line in one read: the dump is
+        // taken as the look, or the read, after the first line begins.
+        const int second_line_call = kind == Input::file ? 2 : 3;
+        const Dumps dumps =
+            dump_program(GetParam(), reads_two_lines(GetParam()) ? first_line + second + "\n" : first_line, kind,
+                         second_line_call, kind == Input::file ? "read" : "read tee");
         EXPECT_GE(occurrences(dumps.between_lines, kept), 1u) << "the dump misses main's password buffer";
         expect_no_piece_in(dumps.between_lines, {cut, after_zero, second}, "between the lines");
     }
@@ -201,8 +205,10 @@ TEST_P(MemoryDump, HoldsNoPartOfALineThatAReadErrorCut) {
         SCOPED_TRACE(kind == Input::file ? "from a file" : "from a pipe");
         const std::string part = random_password(12);
         // From a file the first read brings the part, which has no line
-        // feed, and the second fails; from a pipe, the read after its last byte.
-        const int failing_read = kind == Input::file ? 2 : static_cast<int>(part.size()) + 1;
+        // feed, and the second fails; from a pipe the read of its copy
+        // brings the line, and the first read of the pipe, which would take
+        // it, fails.
+        const int failing_read = kind == Input::file ? 2 : 1;
         const TemporaryDirectory dir("pwrecord-memory-dump");
         std::vector<std::string> before_failing_read = catch_syscall_on("read", 0);
         before_failing_read.push_back("ignore $bpnum " + std::to_string(2 * failing_read - 2));
