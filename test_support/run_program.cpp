@@ -126,6 +126,8 @@ struct ProgramInput {
 
 ProgramInput input_through_pipe(const Run& run) {
     Ends ends = make_pipe();
+    // The pieces come while the program runs (PieceWriter).
+    if (run.input_kind == Input::pipe_in_pieces) return {std::move(ends.reader), std::move(ends.writer), {}};
     write_whole(ends.writer.get(), run.input);
     if (run.input_kind == Input::nonblocking_pipe) set_nonblocking(ends.reader.get(), true);
     return {std::move(ends.reader), {}, {}};
@@ -195,6 +197,7 @@ ProgramInput open_input(const Run& run) {
     switch (run.input_kind) {
     case Input::pipe:
     case Input::nonblocking_pipe:
+    case Input::pipe_in_pieces:
         input = input_through_pipe(run);
         break;
     case Input::packet_pipe:
@@ -331,6 +334,29 @@ private:
     std::thread thread_;
 };
 
+// Writes the pieces into the pipe one at a time, 30 ms after the start and
+// after each other, then closes it: a line that comes in parts, or a
+// writer that ends before the line does.
+class PieceWriter {
+public:
+    PieceWriter(Descriptor writer, std::vector<std::string> pieces)
+        : thread_([writer = std::move(writer), pieces = std::move(pieces)]() mutable {
+              for (const auto& piece : pieces) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                  write_whole(writer.get(), piece);
+              }
+              writer.reset();
+          }) {}
+    ~PieceWriter() {
+        if (thread_.joinable()) thread_.join();
+    }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+private:
+    std::thread thread_;
+};
+
 // What reached the output, once the program has ended: none of what the
 // test put in first, and nothing of an output that keeps nothing.
 std::string output_of(const Run& run, const ProgramOutput& output, std::optional<LateDrain>& drain) {
@@ -358,6 +384,7 @@ std::string unread_input(const Run& run, const ProgramInput& input) {
     case Input::pipe:
     case Input::nonblocking_pipe:
     case Input::packet_pipe:
+    case Input::pipe_in_pieces:
     case Input::file:
         return read_all(input.fd.get());
     default:
@@ -394,7 +421,8 @@ void PrintTo(Input kind, std::ostream* out) {
                                         "terminal",
                                         "timed-out socket",
                                         "closed",
-                                        "directory"};
+                                        "directory",
+                                        "pipe in pieces"};
     *out << names[static_cast<int>(kind)];
 }
 
@@ -421,7 +449,7 @@ std::string pwrecord_program() { return pwrecord_command().back(); }
 bool started_directly() { return pwrecord_command_words[1] == nullptr; }
 
 Outcome run_pwrecord(const Run& run) {
-    const ProgramInput input = open_input(run);
+    ProgramInput input = open_input(run);
     ProgramOutput output = open_output(run);
     Ends errors = make_pipe();
     const pid_t child = start_program(run, input, output, errors);
@@ -429,6 +457,9 @@ Outcome run_pwrecord(const Run& run) {
     // it does.
     output.fd.reset();
     errors.writer.reset();
+    // Joined before what is left of the input is read, to its end.
+    std::optional<PieceWriter> pieces;
+    if (run.input_kind == Input::pipe_in_pieces) pieces.emplace(std::move(input.writer), messages_of(run));
     std::optional<LateDrain> drain;
     if (run.output_kind == Output::full_nonblocking_pipe) drain.emplace(output.reader.get());
     const ChildEnd end =

@@ -18,6 +18,7 @@ enum class Input {
     timed_out_socket,  // a blocking stream socket with a receive timeout: the input, no line feed, no end
     closed,            // no standard input at all
     directory,         // standard input opened on a directory
+    pipe_in_pieces,    // a pipe that the test writes a piece at a time, a pause before each, then closes
 };
 
 enum class Output {
@@ -40,7 +41,8 @@ struct Run {
     Input input_kind = Input::pipe;
     Output output_kind = Output::pipe;
     // For the message sockets and the packet pipe: the messages, when the
-    // input's lines are not to be sent one per message.
+    // input's lines are not to be sent one per message; for the pipe in
+    // pieces, its pieces.
     std::vector<std::string> messages = {};
     // For Output::named_file.
     std::string output_path = {};

@@ -160,6 +160,9 @@ const MessageCase message_cases[] = {
      secret + second, "", "third\n"},
     {"the rest of a packet goes with its line", Input::packet_pipe, {"secret\nextra\n", "second\n", "rest"},
      secret + second, "", "rest"},
+    {"packets without line feeds", Input::packet_pipe, {"secret", "second", "rest"}, secret + second, "", "rest"},
+    {"a packet longer than a line", Input::packet_pipe, {std::string(300, 'a') + "\n", "xy\n", "rest"}, a8 + xy,
+     warning, "rest"},
     {"one message, then the end", Input::seqpacket_socket, {"secret\n"}, secret, "", ""},
     {"messages without line feeds", Input::datagram_socket, {"secret", "second", "rest"}, secret + second, "",
      "rest"},
@@ -186,6 +189,37 @@ TEST_P(MessageTable, TakesALinePerMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, MessageTable, ::testing::ValuesIn(message_cases),
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
+
+// A pipe whose line comes in parts, 30 ms apart: each line is what it
+// would be all at once, and nothing after the second is taken.
+// clang-format off
+const MessageCase piece_cases[] = {
+    {"a byte at a time", Input::pipe_in_pieces,
+     {"s", "e", "c", "r", "e", "t", "\n", "s", "e", "c", "o", "n", "d", "\n", "t", "h", "i", "r", "d", "\n"},
+     secret + second, "", "third\n"},
+    {"a long line across two writes", Input::pipe_in_pieces, {std::string(200, 'a'), std::string(100, 'a') + "\nxy\n"},
+     a8 + a8, warning + warning, "xy\n"},
+    {"the second line after a pause", Input::pipe_in_pieces, {"secret\n", "second\nthird\n"}, secret + second, "",
+     "third\n"},
+    {"the two lines and more in one write", Input::pipe_in_pieces, {"secret\nsecond\nthird\n"}, secret + second, "",
+     "third\n"},
+    {"a writer that ends inside the line", Input::pipe_in_pieces, {"sec", "ret"}, secret, "", ""},
+};
+// clang-format on
+
+class PieceTable : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(PieceTable, TakesEachLineAsItWouldWhole) {
+    const MessageCase& c = GetParam();
+    const Outcome outcome = run_pwrecord({"", {}, c.kind, Output::pipe, c.messages});
+    EXPECT_EQ(to_hex(outcome.output), c.record);
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.unread, c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, PieceTable, ::testing::ValuesIn(piece_cases),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(Program, TheFirstBlockDoesNotDependOnTheSecondPassword) {
