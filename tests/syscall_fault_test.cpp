@@ -10,6 +10,7 @@
 // Beside the sweep, the order of pwrecord-write's calls that put the new
 // file on the disk, read by descriptor from the trace of runs that succeed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -177,6 +178,14 @@ const char* const untraced = "strace cannot trace the program here (is ptrace re
 
 // ---- The sweep, for either program
 
+// The failed checks of the test so far.
+int failure_parts() {
+    const ::testing::TestResult* const result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
 // Makes each call of to_fail, of the run's trace, fail with each of its
 // errnos, after the injections before (of other calls); then, once for
 // each run that ends as without a fault but took another way (a retry's
@@ -205,7 +214,11 @@ template <class Rules> void sweep(Rules& rules, const std::vector<Call>& trace, 
             SCOPED_TRACE(describe(injections) + ": " + call.text);
             const TracedRun run = rules.run(injections);
             ++cases;
+            const int parts_before = failure_parts();
             rules.expect(run.outcome, *ending, call, error, trace);
+            // A run that ended wrong is not swept further: its faults would
+            // only say the same again.
+            if (failure_parts() != parts_before) continue;
             if (*ending != Rules::unchanged || call.start_up || !before.empty()) continue;
             const std::map<std::string, int> counts = counts_of(run.calls);
             // Once for each trace that differs: the errnos of a call mostly lead to the same.
@@ -493,11 +506,14 @@ enum class WriteEnding {
     refused,             // status 1, "...; no password file written", the old file as it was and nothing else
     written_untold,      // status 2, "...; the password file was written", the new file in place
     written_or_refused,  // either of the first two, for calls whose failure the program may take either way
+    // As written, nothing said, but the run's own folder left beside the new
+    // file, empty, the invoking user's and mode 700: its removal failed.
+    written_folder_kept,
 };
 
 const char* name_of(WriteEnding ending) {
     static const char* const names[] = {"the file written", "a refusal", "the file written, status 2",
-                                        "the file written or a refusal"};
+                                        "the file written or a refusal", "the file written, its empty folder left"};
     return names[static_cast<int>(ending)];
 }
 
@@ -511,6 +527,14 @@ struct Treatment {
     // The reason of a fatal one ends in the errno's text, but for these,
     // which it says in words of its own ("no such directory").
     std::vector<std::string> said_otherwise = {};
+    // Where known, the whole reason: this, then ": " and the errno's text;
+    // or, for those said otherwise, reason_otherwise alone where it is given.
+    std::string reason = {};
+    std::string reason_otherwise = {};
+    // Whether the call is one of the password's reading, whose failure may
+    // leave some of standard input unread: any other ending comes once the
+    // program has taken the whole of it (the one line), or, with -i, none.
+    bool of_the_input = false;
 };
 
 // The errnos of the rules, and their texts as the program's C library
@@ -531,6 +555,8 @@ const std::map<std::string, std::pair<int, const char*>> errnos = {
     {"ELOOP", {ELOOP, "Symbolic link loop"}},
     {"EMFILE", {EMFILE, "No file descriptors available"}},
     {"EMLINK", {EMLINK, nullptr}},
+    {"ENOTDIR", {ENOTDIR, nullptr}},
+    {"ENOTEMPTY", {ENOTEMPTY, nullptr}},
     {"ENFILE", {ENFILE, nullptr}},
     {"ENODATA", {ENODATA, nullptr}},
     {"ENOENT", {ENOENT, nullptr}},
@@ -542,6 +568,7 @@ const std::map<std::string, std::pair<int, const char*>> errnos = {
     {"EPERM", {EPERM, nullptr}},
     {"EPIPE", {EPIPE, nullptr}},
     {"ESPIPE", {ESPIPE, nullptr}},
+    {"EXDEV", {EXDEV, "Cross-device link"}},
 };
 
 std::string text_of(const std::string& error) {
@@ -552,7 +579,9 @@ std::string text_of(const std::string& error) {
 }
 
 // The errnos of the C library's calls while it looks up OWNER, by name:
-// a failure there either still finds the user or refuses ("no user").
+// a failure there either still finds the user or refuses, saying that the
+// lookup failed ("cannot look up user") or, for an errno that a lookup
+// which finds nothing may leave, that there is no such user.
 const std::map<std::string, std::vector<std::string>> lookup_errors = {
     {"open", {"EACCES", "EMFILE"}},
     {"openat", {"EACCES", "EMFILE"}},
@@ -574,6 +603,7 @@ const std::map<std::string, std::vector<std::string>> lookup_errors = {
     {"getrandom", {"EAGAIN", "ENOSYS"}},  // glibc's malloc, for its first allocation
     {"rt_sigprocmask", {"EINVAL"}},
 };
+const std::vector<std::string> not_found_errors = {"ENOENT", "ESRCH", "EBADF", "EPERM"};
 
 std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const char* piece = "") {
     for (const Call& c : trace)
@@ -581,17 +611,26 @@ std::size_t index_of_first(const std::vector<Call>& trace, const char* name, con
     return trace.size();
 }
 
+// What the rules know of a run: FILE of -i (or nothing), DIR and OWNER
+// (or nothing) as given.
+struct WriteArguments {
+    std::string input_file;
+    std::string dir;
+    std::string owner;
+};
+
 // How a failure of the call must end pwrecord-write's run, as the call's
 // role in it says; none for a call that these rules do not know.
-// input_file: the path of -i's FILE, if any.
-std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>& trace,
-                                          const std::string& input_file) {
+std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>& trace, const WriteArguments& run) {
     const std::string& name = c.name;
     const std::string& fd = c.descriptor;
-    const bool walk = has(fd, "O_PATH");               // a folder on the way, or DIR, as walked
-    const bool dir = has(fd, "O_DIRECTORY") && !walk;  // DIR opened for reading
+    const bool walk = has(fd, "O_PATH");  // a folder on the way, or DIR, as walked
+    // The run's own folder in DIR, "passwd.XXXXXX", where the new file is made and named.
+    const bool folder = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
+    const bool dir = has(fd, "O_DIRECTORY") && !walk && !folder;  // DIR opened for reading
     const bool old_file = has(fd, "\"passwd\"") && has(fd, "O_RDONLY");
     const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
+    const std::string& input_file = run.input_file;
     const bool reads_input = fd == "standard input" || (!input_file.empty() && has(fd, "\"" + input_file + "\""));
     const bool probe = has(fd, "pipe2(");  // the copy of a pipe's first bytes, for its kind
     const std::vector<std::string> interrupted_close =
@@ -602,23 +641,30 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const std::vector<std::string> stat_fallback =
         name == "fstat" && PROGRAM_ON_MUSL ? std::vector<std::string>{"EBADF"} : std::vector<std::string>{};
     const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
+    const WriteEnding refused = WriteEnding::refused;
 
     // The ids come from the kernel, which cannot fail to give them.
     if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit"})) return Treatment{};
     if (name == "exit_group") return Treatment{{"ENOSYS"}, {}};
-    // Between the program's geteuid and its first handler (SIGHUP's), the
-    // C library looks up OWNER's name.
-    if (c.index > index_of_first(trace, "geteuid") && c.index < index_of_first(trace, "rt_sigaction", "SIGHUP")) {
+    // Once the program has the password (its first geteuid) and before its
+    // walk to DIR starts at /, the C library looks up OWNER's name.
+    if (c.index > index_of_first(trace, "geteuid") && c.index < index_of_first(trace, "openat", "O_PATH")) {
         const auto errors = lookup_errors.find(name);
         if (errors == lookup_errors.end()) return std::nullopt;
-        return Treatment{{}, errors->second, WriteEnding::written_or_refused, errors->second};
+        return Treatment{{},
+                         errors->second,
+                         WriteEnding::written_or_refused,
+                         not_found_errors,
+                         "cannot look up user " + run.owner,
+                         "no user " + run.owner};
     }
     // Failures that the program ignores: its RELRO protection and its dump
     // protection, its signal settings, the check that nothing is pending,
     // the random name (a name from the clock then), the standard
     // descriptors' check (where a filter refuses fcntl), musl's close-on-exec
-    // after open, the closes of what it only looked at, the seek probe of
-    // the input (an input that cannot seek is read a byte at a time).
+    // after open, the closes of what it only looked at or is done with (its
+    // folder among them), the seek probe of the input (an input that cannot
+    // seek is read a byte at a time).
     if (name == "mprotect") return Treatment{{"EACCES", "ENOMEM"}, {}};
     if (name == "prctl") return Treatment{{"EINVAL", "EPERM"}, {}};
     if (name == "prlimit64") return Treatment{{"EPERM"}, {}};
@@ -632,83 +678,130 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     if (name == "lseek") return Treatment{{"ESPIPE", "EINVAL"}, {}};
     if (name == "close" && c.first_argument != 1 && !new_file) return Treatment{{"EIO", "EINTR"}, {}};
 
-    // The walk to DIR, and DIR opened for reading.
+    // The walk to DIR, and DIR opened for reading, whose status (its group,
+    // where it is setgid) the walk gave. A name on the way that is not there
+    // is no such directory; / is not.
+    if (is_one_of(name, {"open", "openat"}) && has(c.text, "O_PATH") && has(c.text, "\"/\""))
+        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, refused, {}, "cannot open /"};
     if (is_one_of(name, {"open", "openat"}) && has(c.text, "O_PATH"))
-        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, WriteEnding::refused, {"ENOENT"}};
+        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, refused, {"ENOENT"}, "", "no such directory"};
     if ((name == "fstat" || name == "newfstatat") && walk) return Treatment{stat_fallback, failed_stat};
     if (name == "fstatfs" && walk) return Treatment{{}, {"EIO", "ENOSYS"}};
     // musl's fstatat, for the descriptor whose fstat failed with EBADF.
     if (name == "fcntl" && has(c.text, "F_GETFD")) return Treatment{{}, {"EBADF"}};
     if (name == "openat" && has(c.text, "\".\"") && has(c.text, "O_DIRECTORY"))
-        return Treatment{{}, {"EACCES", "EMFILE", "ENFILE"}};
-    // After the rename, the file at passwd checked to be the new one, which
-    // is made again when it is not (or cannot be told).
-    if (name == "newfstatat" && has(c.text, "\"passwd\"")) return Treatment{failed_stat, {}};
-    if ((name == "fstat" || name == "newfstatat") && new_file) return Treatment{failed_stat, {}};
-    // DIR's own status, for its group where it is setgid: the run must give
-    // the file that group, or stop.
-    if ((name == "fstat" || name == "newfstatat") && dir)
-        return Treatment{stat_fallback, failed_stat, WriteEnding::written_or_refused};
+        return Treatment{{}, {"EACCES", "EMFILE", "ENFILE"}, refused, {}, "cannot open " + run.dir};
 
     // The old file: when there is none, the new one is written; its first
     // status says whether it is a regular file; a failure to compare it
     // with the new record writes the record.
-    if (name == "openat" && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY"))
-        return Treatment{{"ENOENT"}, {"EACCES", "ELOOP", "EMFILE"}, WriteEnding::refused, {"ELOOP"}};
+    const std::string old_path = run.dir + "/passwd";
+    if (name == "openat" && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ELOOP", "EMFILE"}, refused, {"ELOOP"}, "cannot open " + old_path};
+        treatment.reason_otherwise = old_path + " is not a regular file";  // a symlink
+        return treatment;
+    }
     if ((name == "fstat" || name == "newfstatat") && old_file) {
         for (const Call& earlier : trace) {
             if (earlier.index >= c.index) break;
             if (earlier.name == name && earlier.descriptor == fd) return Treatment{failed_stat, {}};
         }
-        return Treatment{stat_fallback, failed_stat};
+        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at " + old_path};
     }
     if (name == "fgetxattr" && old_file) return Treatment{{"EIO", "ENOMEM", "EOPNOTSUPP"}, {}};
     if (name == "pread64" && old_file) return Treatment{{"EINTR", "EIO"}, {}};
 
-    // The password: FILE of -i opened, the input's kind probed, its line read.
+    // The password, read before anything else can refuse: FILE of -i
+    // opened, the input's kind probed, its line read.
+    const std::string cannot_read =
+        "cannot read the password from " + (input_file.empty() ? "standard input" : input_file);
+    const auto of_the_input = [](Treatment treatment) {
+        treatment.of_the_input = true;
+        return treatment;
+    };
     if (is_one_of(name, {"open", "openat"}) && !input_file.empty() && has(c.text, "\"" + input_file + "\""))
-        return Treatment{{}, {"ENOENT", "EACCES", "EMFILE"}};
-    if ((name == "fstat" || name == "newfstatat") && reads_input) return Treatment{stat_fallback, failed_stat};
-    if (name == "read" && (reads_input || probe)) return Treatment{{"EINTR"}, {"EIO"}};
-    if (name == "pipe2") return Treatment{{}, {"EMFILE", "ENFILE"}};
-    if (name == "tee") return Treatment{{"EINTR"}, {"ENOMEM"}};
-    if (name == "ioctl" && probe) return Treatment{{}, {"EINVAL"}};
+        return of_the_input({{}, {"ENOENT", "EACCES", "EMFILE"}, refused, {}, "cannot open " + input_file});
+    if ((name == "fstat" || name == "newfstatat") && reads_input)
+        return of_the_input({stat_fallback, failed_stat, refused, {}, cannot_read});
+    if (name == "read" && (reads_input || probe)) return of_the_input({{"EINTR"}, {"EIO"}, refused, {}, cannot_read});
+    if (name == "pipe2") return of_the_input({{}, {"EMFILE", "ENFILE"}, refused, {}, cannot_read});
+    if (name == "tee") return of_the_input({{"EINTR"}, {"ENOMEM"}, refused, {}, cannot_read});
+    if (name == "ioctl" && probe) return of_the_input({{}, {"EINVAL"}, refused, {}, cannot_read});
 
-    // The new file: made without a name where the file system allows it,
-    // else under a name of its own; its ACL (none is normal), owner, mode,
-    // record and sync; its name given through its descriptor, else its
-    // path in /proc; renamed over the old one, and closed.
+    // The run's own folder in DIR: made under a random name, another when
+    // that one is taken; opened by the name, another tried when the name
+    // holds no folder any more (as when DIR's owner took it away); looked
+    // at, to be this user's and closed to others. Whichever way the run
+    // goes on, nothing of a folder it gave up may be left in DIR; a failed
+    // look may give the folder up for another or refuse.
+    if (name == "mkdirat")
+        return Treatment{{"EEXIST"},
+                         {"EACCES", "ENOSPC", "EDQUOT", "EMLINK", "EIO"},
+                         refused,
+                         {},
+                         "cannot make a folder for the new file"};
+    if (name == "openat" && has(c.text, "\"passwd.") && has(c.text, "O_DIRECTORY"))
+        return Treatment{{"ENOENT", "ELOOP", "ENOTDIR"},
+                         {"EACCES", "EMFILE", "ENFILE", "ENOMEM"},
+                         refused,
+                         {},
+                         "cannot open the folder of the new file"};
+    if ((name == "fstat" || name == "newfstatat") && folder)
+        return Treatment{stat_fallback, failed_stat, WriteEnding::written_or_refused};
+
+    // The new file, in that folder: made without a name where the file
+    // system allows it, else as passwd; its ACL (none is normal), owner,
+    // mode, record and sync; named passwd through its descriptor, else its
+    // path in /proc; closed, then renamed over the old one in DIR.
     if (name == "openat" && has(c.text, "O_TMPFILE"))
-        return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"}, {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"}};
-    if (name == "openat" && has(c.text, "O_EXCL")) return Treatment{{"EEXIST"}, {"ENOSPC", "EMFILE", "EACCES"}};
-    if (name == "fremovexattr" && new_file) return Treatment{{"ENODATA", "EOPNOTSUPP"}, {"EIO", "EPERM"}};
-    if (is_one_of(name, {"fchown", "fchmod"}) && new_file) return Treatment{{}, {"EPERM", "EIO"}};
-    if (name == "writev" && new_file) return Treatment{{"EINTR"}, {"ENOSPC", "EDQUOT", "EIO"}};
-    if (name == "fsync" && new_file) return Treatment{{}, {"EIO", "ENOSPC"}};
-    if (name == "linkat" && new_file) return Treatment{{"ENOENT", "EPERM", "EEXIST"}, {"ENOSPC", "EMLINK", "EIO"}};
-    if (name == "linkat" && has(c.text, "\"/proc/self/fd/")) return Treatment{{"EEXIST"}, {"ENOSPC", "EACCES"}};
-    // A new file left for another try, as it was not found at passwd after
-    // its rename (or could not be looked at): its close changes nothing.
-    const bool tried_again =
-        std::any_of(trace.begin() + static_cast<long>(c.index) + 1, trace.end(), [](const Call& later) {
-            return later.name == "openat" && (has(later.text, "O_TMPFILE") || has(later.text, "O_EXCL"));
-        });
-    if (name == "close" && new_file && tried_again) return Treatment{{"EIO", "ENOSPC", "EINTR"}, {}};
-    if (name == "close" && new_file) return Treatment{interrupted_close, failed_close};
+        return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
+                         {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
+                         refused,
+                         {},
+                         "cannot make the new file"};
+    if (name == "openat" && has(c.text, "O_EXCL"))
+        return Treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
+    if (name == "fremovexattr" && new_file)
+        return Treatment{{"ENODATA", "EOPNOTSUPP"},
+                         {"EIO", "EPERM"},
+                         refused,
+                         {},
+                         "cannot remove the access control list that DIR gives it"};
+    if (name == "fchown" && new_file)
+        return Treatment{{}, {"EPERM", "EIO"}, refused, {}, "cannot give it to its owner and group"};
+    if (name == "fchmod" && new_file) return Treatment{{}, {"EPERM", "EIO"}, refused, {}, "cannot set its mode"};
+    if (name == "writev" && new_file)
+        return Treatment{{"EINTR"}, {"ENOSPC", "EDQUOT", "EIO"}, refused, {}, "cannot write it"};
+    if (name == "fsync" && new_file) return Treatment{{}, {"EIO", "ENOSPC"}, refused, {}, "cannot sync it"};
+    if (name == "linkat" && new_file)
+        return Treatment{
+            {"ENOENT", "EPERM"}, {"EEXIST", "ENOSPC", "EMLINK", "EIO"}, refused, {}, "cannot name the new file"};
+    if (name == "linkat" && has(c.text, "\"/proc/self/fd/"))
+        return Treatment{{}, {"EEXIST", "ENOSPC", "EACCES"}, refused, {}, "cannot name the new file"};
+    if (name == "close" && new_file) return Treatment{interrupted_close, failed_close, refused, {}, "cannot write it"};
     if (is_one_of(name, {"rename", "renameat", "renameat2"}))
-        return Treatment{{}, {"EACCES", "EBUSY", "ENOSPC", "EIO"}};
+        return Treatment{
+            {}, {"EACCES", "EBUSY", "ENOSPC", "EIO", "ENOENT", "EXDEV"}, refused, {}, "cannot put it in place"};
 
+    // The folder removed once empty: a removal that fails leaves it
+    // behind, empty and closed to others, and is not reported.
+    if (name == "unlinkat" && has(c.text, "AT_REMOVEDIR")) {
+        const std::vector<std::string> errors = {"EACCES", "EBUSY", "EIO", "ENOMEM", "ENOTEMPTY", "EPERM"};
+        return Treatment{{}, errors, WriteEnding::written_folder_kept, errors};
+    }
     // DIR synced (after the rename), "changed" said.
-    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}};
-    if (name == "writev" && c.first_argument == 1) return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}};
-    if (name == "close" && c.first_argument == 1) return Treatment{interrupted_close, failed_close};
+    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}, refused, {}, "cannot sync DIR"};
+    if (name == "writev" && c.first_argument == 1)
+        return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}, refused, {}, "cannot write \"changed\""};
+    if (name == "close" && c.first_argument == 1)
+        return Treatment{interrupted_close, failed_close, refused, {}, "cannot write \"changed\""};
     return std::nullopt;
 }
 
 // The same, where a failure after the new file's rename over passwd, which
 // leaves no old file to keep, must say that the file was written.
-std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const std::string& input_file) {
-    std::optional<Treatment> treatment = treatment_in_run(c, trace, input_file);
+std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const WriteArguments& run) {
+    std::optional<Treatment> treatment = treatment_in_run(c, trace, run);
     const auto renamed = std::find_if(trace.begin(), trace.end(), [](const Call& r) {
         return is_one_of(r.name, {"rename", "renameat", "renameat2"}) && r.result == 0;
     });
@@ -747,6 +840,32 @@ std::string describe(const FileState& state) {
     return text.str();
 }
 
+// The names in the folder at path, without "." and "..".
+std::vector<std::string> names_in(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* const folder = opendir(path.c_str());
+    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr)
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    if (folder != nullptr) closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Empties the folder at path: its files, and its folders with their files.
+void empty_folder(const std::string& path) {
+    for (const std::string& name : names_in(path)) {
+        const std::string entry = path + "/" + name;
+        struct stat status;
+        if (lstat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            for (const std::string& inner : names_in(entry)) unlink((entry + "/" + inner).c_str());
+            rmdir(entry.c_str());
+        } else {
+            unlink(entry.c_str());
+        }
+    }
+}
+
 // pwrecord-write on one layout of DIR: the folder, the old file that each
 // run starts from, and how the runs must end.
 class WriteRules {
@@ -775,6 +894,10 @@ public:
         }
     }
 
+    ~WriteRules() { empty_folder(dir_.path); }
+    WriteRules(const WriteRules&) = delete;
+    WriteRules& operator=(const WriteRules&) = delete;
+
     const TracedRun& baseline() const { return baseline_; }
     void take_baseline() { baseline_ = run({}); }
 
@@ -793,7 +916,7 @@ public:
     }
 
     std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
         if (!treatment) return std::nullopt;
         std::vector<std::string> errors = treatment->taken_another_way;
         errors.insert(errors.end(), treatment->fatal.begin(), treatment->fatal.end());
@@ -801,7 +924,7 @@ public:
     }
 
     std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
         if (!treatment) return std::nullopt;
         const auto& other_way = treatment->taken_another_way;
         if (std::find(other_way.begin(), other_way.end(), error) != other_way.end()) return WriteEnding::written;
@@ -809,17 +932,20 @@ public:
     }
 
     // A run with the call failed with error: a reason that ends in the
-    // errno's text, unless it says it otherwise.
+    // errno's text, unless it says it otherwise; the whole reason where the
+    // rules know it.
     void expect(const Outcome& outcome, Ending ending, const Call& call, const std::string& error,
                 const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, input_file_path());
+        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
         const auto& otherwise = treatment->said_otherwise;
         const bool told = std::find(otherwise.begin(), otherwise.end(), error) == otherwise.end();
-        check(outcome, ending, told ? ": " + text_of(error) : "");
+        std::string reason = treatment->reason_otherwise;
+        if (told) reason = treatment->reason.empty() ? "" : treatment->reason + ": " + text_of(error);
+        check(outcome, ending, told ? ": " + text_of(error) : "", reason, treatment->of_the_input);
     }
 
     // A run without a fault.
-    void expect(const Outcome& outcome, Ending ending) const { check(outcome, ending, ""); }
+    void expect(const Outcome& outcome, Ending ending) const { check(outcome, ending, "", "", false); }
 
     // In a run that took another way: the calls after the failed one, when
     // the way differs in more than the count of the failed call's name (a
@@ -843,28 +969,49 @@ public:
     }
 
 private:
-    std::string input_file_path() const { return layout_.input_file ? input_file_.path : ""; }
+    WriteArguments arguments() const {
+        return {layout_.input_file ? input_file_.path : "", dir_.path, layout_.owner ? "nobody" : ""};
+    }
 
-    // DIR and the run's ending; reason_end: what the reason ends in.
-    void check(const Outcome& outcome, Ending ending, const std::string& reason_end) const {
+    // DIR and the run's ending; reason_end: what the reason ends in;
+    // reason, where known, the whole reason; of_the_input: whether the
+    // failed call was one of the password's reading.
+    void check(const Outcome& outcome, Ending ending, const std::string& reason_end, const std::string& reason,
+               bool of_the_input) const {
         SCOPED_TRACE(std::string("expected ") + name_of(ending) + "; status " + std::to_string(outcome.status) +
                      ", errors: " + outcome.errors);
+        if (layout_.input_file) {
+            EXPECT_EQ(outcome.unread, other_password) << "standard input was read beside -i FILE";
+        } else if (!of_the_input) {
+            EXPECT_EQ(outcome.unread, "") << "the run ended before it had read the password";
+        }
         if (ending == WriteEnding::written_or_refused)
             ending = outcome.status == 0 ? WriteEnding::written : WriteEnding::refused;
         const FileState file = state_of(dir_.path + "/passwd");
-        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"passwd"}) << "what is left in DIR";
+        const std::vector<std::string> entries = names_in(dir_.path);
+        if (ending != WriteEnding::written_folder_kept) {
+            EXPECT_EQ(entries, std::vector<std::string>{"passwd"}) << "what is left in DIR";
+        }
         const std::string prefix = "pwrecord-write " + dir_.path + ": ";
+        const auto expect_reason = [&](const std::string& suffix) {
+            if (reason.empty())
+                expect_message(outcome.errors, prefix, reason_end + suffix);
+            else
+                EXPECT_EQ(outcome.errors, prefix + reason + suffix);
+        };
         switch (ending) {
         case WriteEnding::written:
+        case WriteEnding::written_folder_kept:
             EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(outcome.output, changed);
             EXPECT_EQ(outcome.errors, "");
             expect_new_file(file);
+            if (ending == WriteEnding::written_folder_kept) expect_folder_left(entries);
             break;
         case WriteEnding::refused:
             EXPECT_EQ(outcome.status, 1);
             EXPECT_EQ(outcome.output, "");
-            expect_message(outcome.errors, prefix, reason_end + "; no password file written\n");
+            expect_reason("; no password file written\n");
             EXPECT_TRUE(file.exists && file.bytes == old_.bytes && file.mode == old_.mode && file.uid == old_.uid &&
                         file.gid == old_.gid && file.inode == old_.inode)
                 << "the old file is now " << describe(file) << ", was " << describe(old_);
@@ -872,7 +1019,7 @@ private:
         case WriteEnding::written_untold:
             EXPECT_EQ(outcome.status, 2);
             EXPECT_EQ(changed.substr(0, outcome.output.size()), outcome.output);
-            expect_message(outcome.errors, prefix, reason_end + "; the password file was written\n");
+            expect_reason("; the password file was written\n");
             expect_new_file(file);
             break;
         case WriteEnding::written_or_refused:
@@ -880,10 +1027,30 @@ private:
         }
     }
 
+    // Beside passwd, the run's own folder alone: "passwd." and six
+    // characters, empty, the invoking user's, mode 700 (and setgid, as
+    // folders made in a setgid DIR are).
+    void expect_folder_left(const std::vector<std::string>& entries) const {
+        std::vector<std::string> others;
+        for (const std::string& name : entries)
+            if (name != "passwd") others.push_back(name);
+        struct stat status;
+        if (others.size() != 1 || lstat((dir_.path + "/" + others[0]).c_str(), &status) != 0) {
+            ADD_FAILURE() << "what is left in DIR beside passwd: " << ::testing::PrintToString(others);
+            return;
+        }
+        const std::string path = dir_.path + "/" + others[0];
+        const mode_t mode = S_IFDIR | S_IRWXU | (layout_.owner ? S_ISGID : 0);
+        EXPECT_TRUE(others[0].size() == 13 && others[0].compare(0, 7, "passwd.") == 0 && status.st_mode == mode &&
+                    status.st_uid == geteuid() && names_in(path).empty())
+            << others[0] << " is left in DIR, mode " << std::oct << status.st_mode << std::dec << ", of user "
+            << status.st_uid << ", " << names_in(path).size() << " names in it";
+    }
+
     // DIR with the old file alone: the record of "old one", mode 600, of
     // root, or of OWNER in OWNER's DIR.
     void start_from_the_old_file() {
-        for (const auto& name : dir_.entries()) unlink((dir_.path + "/" + name).c_str());
+        empty_folder(dir_.path);
         const std::string path = dir_.path + "/passwd";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) throw std::runtime_error("cannot make the old file");
@@ -949,10 +1116,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
 // ---- pwrecord-write's order of durability
 
 // The new file reaches the disk before its rename makes it the password
-// file, and the rename does once DIR is synced: by descriptor, the new
-// file's fd synced while it is still open, then renamed in the folder it
-// was made in, then that folder's fd synced, on each way of making it.
-TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedThenItsFolderSynced) {
+// file, and the rename does once DIR is synced. By descriptor: the new file
+// is made in a folder that the run made in DIR, mode 700, and opened there
+// by its name; it is synced while it is still open, named in that folder,
+// renamed from there to passwd in DIR, and DIR's descriptor is synced after
+// the rename; on each way of making the new file.
+TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoDirThenDirSynced) {
     const struct {
         const char* way;
         const char* call;  // made to fail, for the other ways: its first whose text has piece
@@ -965,13 +1134,14 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedThenItsFolderSynced) {
     };
     const std::string record = record_of(password);
     const std::string old_record = record_of(old_password);
-    const std::vector<std::string> traced_calls = {"-e", "trace=openat,linkat,rename,renameat,renameat2,fsync,close"};
+    const std::vector<std::string> traced_calls = {
+        "-e", "trace=openat,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close"};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
         TemporaryDirectory dir("pwrecord-sync");
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         const auto run = [&](const std::vector<Injection>& injections) {
-            for (const auto& name : dir.entries()) unlink((dir.path + "/" + name).c_str());
+            empty_folder(dir.path);
             const int old_file = open((dir.path + "/passwd").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (old_file < 0) throw std::runtime_error("cannot make the old file");
             write_whole(old_file, old_record);
@@ -990,25 +1160,52 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedThenItsFolderSynced) {
             injections.push_back({call->name, call->occurrence, way.error});
         }
         const TracedRun traced_run = run(injections);
+        const std::vector<std::string> left = names_in(dir.path);
+        const std::string written = state_of(dir.path + "/passwd").bytes;
+        empty_folder(dir.path);
         if (traced_run.calls.empty()) GTEST_SKIP() << untraced << traced_run.outcome.errors;
         ASSERT_EQ(traced_run.outcome.status, 0) << traced_run.outcome.errors;
-        ASSERT_EQ(read_file(dir.path + "/passwd"), record);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"passwd"});
+        ASSERT_EQ(written, record);
+        EXPECT_EQ(left, std::vector<std::string>{"passwd"});
 
         std::ostringstream calls_text;
         for (const Call& c : traced_run.calls) calls_text << c.text << " = " << c.result << "\n";
         SCOPED_TRACE("the calls:\n" + calls_text.str());
         const std::vector<Call>& calls = traced_run.calls;
+        const auto opened = [](const Call& c) { return c.name == "openat" && c.result >= 0; };
+        // DIR, open for reading: the first folder so opened, as the walk's are O_PATH.
+        const auto dir_open = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+            return opened(c) && has(c.text, "O_DIRECTORY") && !has(c.text, "O_PATH");
+        });
+        ASSERT_NE(dir_open, calls.end()) << "DIR is not opened for reading";
+        const std::string dir_fd = std::to_string(dir_open->result);
         // The new file: made in a folder's descriptor, without a name or under one of its own.
-        const auto made = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-            return c.name == "openat" && c.result >= 0 && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
+        const auto made = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
+            return opened(c) && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
         });
         ASSERT_NE(made, calls.end()) << "no new file is made with O_TMPFILE or O_EXCL";
         const std::vector<std::string> made_arguments = arguments_of(*made);
         const std::string folder = made_arguments[0];
         const std::string file = std::to_string(made->result);
-        EXPECT_TRUE(has(made->descriptor, "O_DIRECTORY") && !has(made->descriptor, "O_PATH"))
-            << "the new file is not made in a folder open for reading: " << made->descriptor;
+        // The folder: the last descriptor of that number before, opened in
+        // DIR as a folder, not through a symlink, by the name of a folder
+        // that the run made there closed to others.
+        const auto folder_open = std::find_if(std::make_reverse_iterator(made), calls.rend(), [&](const Call& c) {
+            return opened(c) && std::to_string(c.result) == folder;
+        });
+        ASSERT_NE(folder_open, calls.rend()) << "the new file is made in " << folder << ", which the run did not open";
+        const std::vector<std::string> folder_arguments = arguments_of(*folder_open);
+        EXPECT_TRUE(folder_arguments[0] == dir_fd && has(folder_open->text, "O_DIRECTORY") &&
+                    has(folder_open->text, "O_NOFOLLOW") && !has(folder_open->text, "O_PATH"))
+            << "the new file's folder is not a folder opened in DIR (" << dir_fd << ") for reading, without following "
+            << "a symlink: " << folder_open->text;
+        const bool folder_made = std::any_of(calls.begin(), folder_open.base(), [&](const Call& c) {
+            const std::vector<std::string> arguments = arguments_of(c);
+            return c.name == "mkdirat" && c.result == 0 && arguments.size() == 3 && arguments[0] == dir_fd &&
+                   arguments[1] == folder_arguments[1] && arguments[2] == "0700";
+        });
+        EXPECT_TRUE(folder_made) << "the new file's folder " << folder_arguments[1]
+                                 << " is not one that the run made in DIR with mode 700";
         std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
         // strace shows the strings of a program that is not dumpable only
         // when it runs as root; else their addresses, which are the same
@@ -1031,22 +1228,23 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedThenItsFolderSynced) {
             }
             if (is_one_of(c.name, {"rename", "renameat", "renameat2"}) && c.result == 0) {
                 EXPECT_TRUE(!name.empty() && arguments.size() >= 4 && arguments[0] == folder && arguments[1] == name &&
-                            arguments[2] == folder && (!strings || arguments[3] == "\"passwd\""))
-                    << "the rename is not of the new file's name " << name << " to passwd in folder " << folder << ": "
-                    << c.text;
+                            arguments[2] == dir_fd && (!strings || arguments[3] == "\"passwd\""))
+                    << "the rename is not of the new file's name " << name << " in its folder " << folder
+                    << " to passwd in DIR (" << dir_fd << "): " << c.text;
                 renamed = i;
             }
         }
         ASSERT_NE(renamed, 0U) << "the new file is not renamed";
         EXPECT_NE(synced, 0U) << "the new file is not synced before its rename";
-        // After it: the folder synced by the same descriptor.
-        bool folder_synced = false;
-        for (std::size_t i = renamed + 1; i < calls.size() && !folder_synced; ++i) {
+        // DIR's descriptor open from its opening to its sync after the rename.
+        bool dir_synced = false, dir_closed = false;
+        for (std::size_t i = dir_open->index + 1; i < calls.size() && !dir_synced && !dir_closed; ++i) {
             const std::vector<std::string> arguments = arguments_of(calls[i]);
-            if (calls[i].name == "close" && arguments[0] == folder) break;
-            folder_synced = calls[i].name == "fsync" && arguments[0] == folder && calls[i].result == 0;
+            dir_closed = calls[i].name == "close" && arguments[0] == dir_fd;
+            dir_synced = i > renamed && calls[i].name == "fsync" && arguments[0] == dir_fd && calls[i].result == 0;
         }
-        EXPECT_TRUE(folder_synced) << "the folder " << folder << " is not synced after the rename";
+        EXPECT_TRUE(dir_synced) << "DIR (" << dir_fd << ") is not synced after the rename"
+                                << (dir_closed ? ", but closed before" : "");
     }
 }
 
