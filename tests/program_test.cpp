@@ -222,6 +222,23 @@ TEST_P(PieceTable, TakesEachLineAsItWouldWhole) {
 INSTANTIATE_TEST_SUITE_P(Pipes, PieceTable, ::testing::ValuesIn(piece_cases),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
+TEST(Program, APipeThatCannotBeLookedIntoIsStillRead) {
+    // With no descriptor left for the private pipe that a look copies into,
+    // the pipe is read a byte at a time: the same record, and the rest of
+    // the input left.
+    const Outcome outcome = run_pwrecord({"secret\nsecond\nthird\n",
+                                          {},
+                                          Input::pipe,
+                                          Output::pipe,
+                                          {},
+                                          {},
+                                          {"/bin/sh", "-c", "ulimit -n 3 && exec \"$0\" \"$@\""}});
+    EXPECT_EQ(to_hex(outcome.output), secret + second);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.unread, "third\n");
+}
+
 TEST(Program, TheFirstBlockDoesNotDependOnTheSecondPassword) {
     const Outcome one = run_pwrecord({"first\n"});
     const Outcome two = run_pwrecord({"first\nsecond\n"});
