@@ -253,7 +253,6 @@ const std::map<std::string, std::vector<std::string>> kernel_errors = {
     {"getsockopt", {"EBADF", "EFAULT", "EINVAL", "ENOPROTOOPT", "ENOTSOCK"}},
     {"pipe2", {"EFAULT", "EINVAL", "EMFILE", "ENFILE"}},
     {"tee", {"EAGAIN", "EINTR", "EINVAL", "ENOMEM"}},
-    {"ioctl", {"EBADF", "EFAULT", "EINVAL", "ENOTTY"}},
     {"read",
      {"EAGAIN", "EBADF", "ECONNRESET", "EFAULT", "EINTR", "EINVAL", "EIO", "EISDIR", "ENOMEM", "ENOTCONN",
       "ETIMEDOUT"}},
@@ -297,16 +296,31 @@ const char* name_of(Ending ending) {
     return names[static_cast<int>(ending)];
 }
 
+// Whether the call is of the look into a pipe before a read: the private
+// pipe made, the copy of what waits (tee) and the copy's read, and the
+// wait that a tee or such a read makes where it found nothing yet.
+bool looks_into_pipe(const std::vector<Call>& calls, const Call& call) {
+    const auto of_the_look = [](const Call& c) {
+        return c.name == "pipe2" || c.name == "tee" || (c.name == "read" && has(c.descriptor, "pipe2("));
+    };
+    if (of_the_look(call)) return true;
+    if (!is_one_of(call.name, {"fcntl", "poll", "ppoll"}) || call.index >= calls.size()) return false;
+    for (std::size_t i = call.index; i-- > 0;)
+        if (is_one_of(calls[i].name, {"tee", "read"})) return of_the_look(calls[i]);
+    return false;
+}
+
 // How the run must end when this call fails with this errno, as the
 // program's code says; none for a call that the rules do not know.
-std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool seek_probe) {
+// look: whether the call is of the look into a pipe.
+std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool seek_probe, bool look) {
     // A start-up that fails ends the run before main (musl's crashes
     // without its thread pointer, the loader exits with 127), or changes
     // nothing.
     if (call.start_up) return Ending::start_up_error;
     // Failures that the program ignores: its RELRO protection and its dump
-    // protection, its signal settings, the close of the probe's copy of a
-    // pipe, the exit (which the C library makes again).
+    // protection, its signal settings, the closes of a pipe's private copy,
+    // the exit (which the C library makes again).
     if (is_one_of(call.name, {"mprotect", "prctl", "prlimit64", "rt_sigaction", "exit_group", "exit"}))
         return Ending::record;
     if (call.name == "close" && call.first_argument != 1) return Ending::record;
@@ -320,8 +334,16 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // reports the error.
     if (call.name == "writev") return error == "EINTR" ? Ending::record : Ending::write_error;
     if (call.name == "close") return error == "EINTR" && PROGRAM_ON_MUSL ? Ending::record : Ending::write_error;
-    if (is_one_of(call.name, {"lseek", "fstat", "newfstatat", "getsockopt", "pipe2", "tee", "ioctl", "read", "fcntl",
-                              "poll", "ppoll"})) {
+    // A pipe is looked into before each read, so that the read takes the
+    // line alone; a look that cannot be made leaves a plain pipe read a
+    // byte at a time. A pipe in packet mode cannot be told from a plain one
+    // but by the look, and a byte per read would drop the rest of each
+    // packet: a failed look must fail the run there rather than give the
+    // record of other passwords.
+    if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && kind == Input::nonblocking_pipe))
+        return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
+    if (is_one_of(call.name,
+                  {"lseek", "fstat", "newfstatat", "getsockopt", "pipe2", "tee", "read", "fcntl", "poll", "ppoll"})) {
         // A signal's interruption is tried again, and so is a non-blocking
         // input that has nothing yet, once it has.
         if (error == "EINTR" && is_one_of(call.name, {"read", "tee", "poll", "ppoll"})) return Ending::record;
@@ -384,7 +406,8 @@ bool is_seek_probe(const std::vector<Call>& calls, const Call& call) {
 }
 
 // pwrecord's rules for the sweep: every errno of each call, and in a run
-// that took another way, the calls of the names whose count changed.
+// that took another way, the calls after the failed one of the names whose
+// count changed.
 struct PwrecordRules {
     using Ending = ::Ending;
     static constexpr Ending unchanged = Ending::record;
@@ -399,7 +422,7 @@ struct PwrecordRules {
         return errors->second;
     }
     std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
-        return ::ending_of(call, error, kind, is_seek_probe(trace, call));
+        return ::ending_of(call, error, kind, is_seek_probe(trace, call), looks_into_pipe(trace, call));
     }
     void expect(const Outcome& outcome, Ending ending, const Call&, const std::string&,
                 const std::vector<Call>&) const {
@@ -409,10 +432,12 @@ struct PwrecordRules {
                             const std::map<std::string, int>& baseline_counts) const {
         std::map<std::string, int> counts = counts_of(run);
         std::vector<Call> changed;
+        bool past = false;
         for (const Call& c : run) {
             const auto before = baseline_counts.find(c.name);
-            if (c.name != failed.name && (before == baseline_counts.end() || counts[c.name] != before->second))
+            if (past && c.name != failed.name && (before == baseline_counts.end() || counts[c.name] != before->second))
                 changed.push_back(c);
+            if (c.name == failed.name && c.occurrence == failed.occurrence) past = true;
         }
         return changed;
     }
@@ -420,7 +445,9 @@ struct PwrecordRules {
 
 TEST(TypeProbe, ThatFailsIsAReadError) {
     // Read a byte per read instead, a message input would lose the rest of
-    // each message: a guess gave the record of "sst" with status 0.
+    // each message: a guess gave the record of "sst" with status 0. A pipe's
+    // look into what waits (its private pipe, the copy and the copy's read)
+    // is what tells a pipe in packet mode.
     const struct {
         Input kind;
         std::vector<std::string> calls;  // the probe's: the first of these that main makes
@@ -431,7 +458,7 @@ TEST(TypeProbe, ThatFailsIsAReadError) {
         {Input::packet_pipe, {"fstat", "newfstatat"}, "EOVERFLOW"},
         {Input::packet_pipe, {"pipe2"}, "EMFILE"},
         {Input::packet_pipe, {"tee"}, "ENOMEM"},
-        {Input::packet_pipe, {"ioctl"}, "EINVAL"},
+        {Input::packet_pipe, {"read"}, "EIO"},
     };
     for (const auto& probe : probes) {
         const TracedRun baseline = run_traced(probe.kind);
@@ -532,8 +559,8 @@ struct Treatment {
     std::string reason = {};
     std::string reason_otherwise = {};
     // Whether the call is one of the password's reading, whose failure may
-    // leave some of standard input unread: any other ending comes once the
-    // program has taken the whole of it (the one line), or, with -i, none.
+    // refuse with some of standard input unread: any other ending comes once
+    // the program has taken the whole of it (the one line), or, with -i, none.
     bool of_the_input = false;
 };
 
@@ -632,7 +659,7 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
     const std::string& input_file = run.input_file;
     const bool reads_input = fd == "standard input" || (!input_file.empty() && has(fd, "\"" + input_file + "\""));
-    const bool probe = has(fd, "pipe2(");  // the copy of a pipe's first bytes, for its kind
+    const bool copy = has(fd, "pipe2(");  // the private pipe that a pipe's waiting bytes are copied into
     const std::vector<std::string> interrupted_close =
         PROGRAM_ON_MUSL ? std::vector<std::string>{"EINTR"} : std::vector<std::string>{};
     std::vector<std::string> failed_close = {"EIO", "ENOSPC"};
@@ -712,7 +739,9 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     if (name == "pread64" && old_file) return Treatment{{"EINTR", "EIO"}, {}};
 
     // The password, read before anything else can refuse: FILE of -i
-    // opened, the input's kind probed, its line read.
+    // opened, the input's kind probed, its line read; from a pipe (as
+    // standard input is here), once the copy of what waits in it is read,
+    // or a byte at a time where no copy can be made or read.
     const std::string cannot_read =
         "cannot read the password from " + (input_file.empty() ? "standard input" : input_file);
     const auto of_the_input = [](Treatment treatment) {
@@ -723,10 +752,10 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
         return of_the_input({{}, {"ENOENT", "EACCES", "EMFILE"}, refused, {}, "cannot open " + input_file});
     if ((name == "fstat" || name == "newfstatat") && reads_input)
         return of_the_input({stat_fallback, failed_stat, refused, {}, cannot_read});
-    if (name == "read" && (reads_input || probe)) return of_the_input({{"EINTR"}, {"EIO"}, refused, {}, cannot_read});
-    if (name == "pipe2") return of_the_input({{}, {"EMFILE", "ENFILE"}, refused, {}, cannot_read});
-    if (name == "tee") return of_the_input({{"EINTR"}, {"ENOMEM"}, refused, {}, cannot_read});
-    if (name == "ioctl" && probe) return of_the_input({{}, {"EINVAL"}, refused, {}, cannot_read});
+    if (name == "read" && reads_input) return of_the_input({{"EINTR"}, {"EIO"}, refused, {}, cannot_read});
+    if (name == "read" && copy) return of_the_input({{"EINTR", "EIO"}, {}});
+    if (name == "pipe2") return of_the_input({{"EMFILE", "ENFILE"}, {}});
+    if (name == "tee") return of_the_input({{"EINTR", "ENOMEM", "EINVAL"}, {}});
 
     // The run's own folder in DIR: made under a random name, another when
     // that one is taken; opened by the name, another tried when the name
@@ -980,13 +1009,13 @@ private:
                bool of_the_input) const {
         SCOPED_TRACE(std::string("expected ") + name_of(ending) + "; status " + std::to_string(outcome.status) +
                      ", errors: " + outcome.errors);
-        if (layout_.input_file) {
-            EXPECT_EQ(outcome.unread, other_password) << "standard input was read beside -i FILE";
-        } else if (!of_the_input) {
-            EXPECT_EQ(outcome.unread, "") << "the run ended before it had read the password";
-        }
         if (ending == WriteEnding::written_or_refused)
             ending = outcome.status == 0 ? WriteEnding::written : WriteEnding::refused;
+        if (layout_.input_file) {
+            EXPECT_EQ(outcome.unread, other_password) << "standard input was read beside -i FILE";
+        } else if (!of_the_input || ending != WriteEnding::refused) {
+            EXPECT_EQ(outcome.unread, "") << "the run ended before it had read the password";
+        }
         const FileState file = state_of(dir_.path + "/passwd");
         const std::vector<std::string> entries = names_in(dir_.path);
         if (ending != WriteEnding::written_folder_kept) {
@@ -1173,12 +1202,6 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
         SCOPED_TRACE("the calls:\n" + calls_text.str());
         const std::vector<Call>& calls = traced_run.calls;
         const auto opened = [](const Call& c) { return c.name == "openat" && c.result >= 0; };
-        // DIR, open for reading: the first folder so opened, as the walk's are O_PATH.
-        const auto dir_open = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
-            return opened(c) && has(c.text, "O_DIRECTORY") && !has(c.text, "O_PATH");
-        });
-        ASSERT_NE(dir_open, calls.end()) << "DIR is not opened for reading";
-        const std::string dir_fd = std::to_string(dir_open->result);
         // The new file: made in a folder's descriptor, without a name or under one of its own.
         const auto made = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
             return opened(c) && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
@@ -1187,25 +1210,35 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
         const std::vector<std::string> made_arguments = arguments_of(*made);
         const std::string folder = made_arguments[0];
         const std::string file = std::to_string(made->result);
-        // The folder: the last descriptor of that number before, opened in
-        // DIR as a folder, not through a symlink, by the name of a folder
-        // that the run made there closed to others.
-        const auto folder_open = std::find_if(std::make_reverse_iterator(made), calls.rend(), [&](const Call& c) {
-            return opened(c) && std::to_string(c.result) == folder;
-        });
+        // The open that gave the descriptor fd last before the call at before.
+        const auto opening_of = [&](const std::string& fd, std::vector<Call>::const_iterator before) {
+            return std::find_if(std::make_reverse_iterator(before), calls.rend(),
+                                [&](const Call& c) { return opened(c) && std::to_string(c.result) == fd; });
+        };
+        // The folder: opened as a folder, not through a symlink, in a
+        // descriptor of DIR, by the name of a folder that the run made there
+        // closed to others.
+        const auto folder_open = opening_of(folder, made);
         ASSERT_NE(folder_open, calls.rend()) << "the new file is made in " << folder << ", which the run did not open";
         const std::vector<std::string> folder_arguments = arguments_of(*folder_open);
-        EXPECT_TRUE(folder_arguments[0] == dir_fd && has(folder_open->text, "O_DIRECTORY") &&
-                    has(folder_open->text, "O_NOFOLLOW") && !has(folder_open->text, "O_PATH"))
-            << "the new file's folder is not a folder opened in DIR (" << dir_fd << ") for reading, without following "
-            << "a symlink: " << folder_open->text;
-        const bool folder_made = std::any_of(calls.begin(), folder_open.base(), [&](const Call& c) {
+        EXPECT_TRUE(has(folder_open->text, "O_DIRECTORY") && has(folder_open->text, "O_NOFOLLOW") &&
+                    !has(folder_open->text, "O_PATH"))
+            << "the new file's folder is not opened as a folder for reading, without following a symlink: "
+            << folder_open->text;
+        const std::string dir_fd = folder_arguments[0];
+        // DIR: open for reading (a walk's O_PATH descriptor cannot be synced).
+        const auto dir_open = opening_of(dir_fd, folder_open.base() - 1);
+        ASSERT_NE(dir_open, calls.rend())
+            << "the new file's folder is opened in " << dir_fd << ", which the run did not open";
+        EXPECT_TRUE(has(dir_open->text, "O_DIRECTORY") && !has(dir_open->text, "O_PATH"))
+            << "DIR is not open for reading: " << dir_open->text;
+        const bool folder_made = std::any_of(dir_open.base(), folder_open.base() - 1, [&](const Call& c) {
             const std::vector<std::string> arguments = arguments_of(c);
             return c.name == "mkdirat" && c.result == 0 && arguments.size() == 3 && arguments[0] == dir_fd &&
                    arguments[1] == folder_arguments[1] && arguments[2] == "0700";
         });
         EXPECT_TRUE(folder_made) << "the new file's folder " << folder_arguments[1]
-                                 << " is not one that the run made in DIR with mode 700";
+                                 << " is not one that the run made in DIR (" << dir_fd << ") with mode 700";
         std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
         // strace shows the strings of a program that is not dumpable only
         // when it runs as root; else their addresses, which are the same
