@@ -84,13 +84,20 @@ int make_private_folder(int dir, char (&name)[16], Reason& reason) {
         }
         const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
-        if (fd >= 0 && fstat(fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) == 0) return fd;
+        const bool looked = fd >= 0 && fstat(fd, &status) == 0;
+        if (looked && status.st_uid == geteuid() && (status.st_mode & 077) == 0) return fd;
+        const int error = errno;
         if (fd >= 0) close(fd);
-        // Another folder under the name, or none: the one made is gone
-        // from this name, and another name is tried.
-        if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+        // What is under the name now goes if it is an empty folder: the one
+        // made, or one that DIR's owner put in its place.
+        unlinkat(dir, name, AT_REMOVEDIR);
+        errno = error;
+        if (fd >= 0 && !looked) {
+            set_reason_with_errno(reason, "cannot look at the folder of the new file");
+            return -1;
+        }
+        if (fd < 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
             set_reason_with_errno(reason, "cannot open the folder of the new file");
-            unlinkat(dir, name, AT_REMOVEDIR);
             return -1;
         }
     }

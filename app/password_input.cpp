@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -93,6 +94,44 @@ ssize_t look_into_pipe(PasswordInput& input, char* line, size_t size, ssize_t& g
     return got < 0 ? -1 : copied;
 }
 
+// A pipe that cannot be looked into, read a byte at a time from start on:
+// right for a plain pipe, but in packet mode a byte read drops the rest of
+// its packet. That shows only after the read, in how much it took of what
+// waited (FIONREAD): the line is then a read error, not the password of
+// other bytes. Once a read took one byte of two or more that waited, the
+// pipe is a plain one, read on unchecked.
+ssize_t read_line_from_unseen_pipe(PasswordInput& input, char* line, size_t& read_bytes, size_t start) {
+    size_t filled = start;
+    read_bytes = start;
+    while (filled < LINE_LENGTH_MAX) {
+        if (input.reading == LineReading::bytes) {
+            size_t more = 0;
+            const ssize_t length = read_line(input, 1, line, more, filled);
+            if (more > read_bytes) read_bytes = more;
+            return length;
+        }
+        int before = 0;
+        const bool judged = ioctl(input.fd, FIONREAD, &before) == 0 && before >= 2;
+        const ssize_t got = read_some(input.fd, line + filled, 1);
+        if (got < 0) return -1;
+        if (got == 0) {
+            input.ended = true;
+            break;
+        }
+        read_bytes = ++filled;
+        int after = 0;
+        if (judged && ioctl(input.fd, FIONREAD, &after) == 0) {
+            if (after < before - 1) {
+                errno = EMSGSIZE;  // the rest of a packet is gone
+                return -1;
+            }
+            input.reading = LineReading::bytes;
+        }
+        if (line[filled - 1] == '\n') break;
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 // A pipe, looked into before each read, so that a read takes the line and
 // nothing after it, in one read where the line is all there.
 // A pipe's writer may have put it in packet mode (pipe2 with O_DIRECT):
@@ -102,13 +141,13 @@ ssize_t look_into_pipe(PasswordInput& input, char* line, size_t size, ssize_t& g
 // one packet waits. The pipe is read as messages from then on, and the
 // line is the first message: what was taken before it (a packet that
 // waited alone) is a message of its own. A look that fails leaves the
-// pipe to be read a byte at a time, as a look cannot be made of it.
+// pipe to be read as one that cannot be looked into.
 ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes) {
     size_t filled = 0;
     read_bytes = 0;
     if (!make_copy_pipe(input)) {
-        input.reading = LineReading::bytes;
-        return read_line(input, 1, line, read_bytes, 0);
+        input.reading = LineReading::unseen_pipe;
+        return read_line_from_unseen_pipe(input, line, read_bytes, 0);
     }
     while (filled < LINE_LENGTH_MAX) {
         ssize_t got = 0;
@@ -123,9 +162,9 @@ ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes
             close(input.copy[0]);
             close(input.copy[1]);
             input.copy[0] = input.copy[1] = -1;
-            input.reading = LineReading::bytes;
+            input.reading = LineReading::unseen_pipe;
             size_t more = 0;
-            const ssize_t length = read_line(input, 1, line, more, filled);
+            const ssize_t length = read_line_from_unseen_pipe(input, line, more, filled);
             if (more > read_bytes) read_bytes = more;
             return length;
         }
@@ -192,6 +231,8 @@ ssize_t take_line(PasswordInput& input, char* line, size_t& read_bytes) {
         return read_line_from_message(input, line, read_bytes);
     case LineReading::pipe:
         return read_line_from_pipe(input, line, read_bytes);
+    case LineReading::unseen_pipe:
+        return read_line_from_unseen_pipe(input, line, read_bytes, 0);
     case LineReading::bytes:
         return read_line(input, 1, line, read_bytes, 0);
     }

@@ -33,6 +33,7 @@ enum class LineReading : unsigned char {
     seekable,       // a line per read, then a seek back to the line's end
     messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
     pipe,           // a pipe: what waits is looked at (copied), then the line taken in one read
+    unseen_pipe,    // a pipe that cannot be looked into: a byte per read, checked not to be in packet mode
     bytes,          // a terminal, a stream socket, a pipe that cannot be looked into: a byte per read
 };
 
