@@ -253,6 +253,7 @@ const std::map<std::string, std::vector<std::string>> kernel_errors = {
     {"getsockopt", {"EBADF", "EFAULT", "EINVAL", "ENOPROTOOPT", "ENOTSOCK"}},
     {"pipe2", {"EFAULT", "EINVAL", "EMFILE", "ENFILE"}},
     {"tee", {"EAGAIN", "EINTR", "EINVAL", "ENOMEM"}},
+    {"ioctl", {"EBADF", "EFAULT", "EINVAL", "ENOTTY"}},
     {"read",
      {"EAGAIN", "EBADF", "ECONNRESET", "EFAULT", "EINTR", "EINVAL", "EIO", "EISDIR", "ENOMEM", "ENOTCONN",
       "ETIMEDOUT"}},
@@ -340,6 +341,11 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // but by the look, and a byte per read would drop the rest of each
     // packet: a failed look must fail the run there rather than give the
     // record of other passwords.
+    // A pipe that cannot be looked into is read a byte at a time, each read
+    // checked against what waited (FIONREAD): a check that cannot be made
+    // leaves a plain pipe read on, and the next check still finds a
+    // packet's lost rest.
+    if (call.name == "ioctl") return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
     if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && kind == Input::nonblocking_pipe))
         return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
     if (is_one_of(call.name,
@@ -584,6 +590,7 @@ const std::map<std::string, std::pair<int, const char*>> errnos = {
     {"EMLINK", {EMLINK, nullptr}},
     {"ENOTDIR", {ENOTDIR, nullptr}},
     {"ENOTEMPTY", {ENOTEMPTY, nullptr}},
+    {"ENOTTY", {ENOTTY, "Not a tty"}},
     {"ENFILE", {ENFILE, nullptr}},
     {"ENODATA", {ENODATA, nullptr}},
     {"ENOENT", {ENOENT, nullptr}},
@@ -756,6 +763,8 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     if (name == "read" && copy) return of_the_input({{"EINTR", "EIO"}, {}});
     if (name == "pipe2") return of_the_input({{"EMFILE", "ENFILE"}, {}});
     if (name == "tee") return of_the_input({{"EINTR", "ENOMEM", "EINVAL"}, {}});
+    // The check of a pipe read a byte at a time, which the read goes on without.
+    if (name == "ioctl" && reads_input) return of_the_input({{"EINVAL", "ENOTTY"}, {}});
 
     // The run's own folder in DIR: made under a random name, another when
     // that one is taken; opened by the name, another tried when the name
