@@ -44,10 +44,15 @@ struct PasswordInput {
     int fd = STDIN_FILENO;
     bool ended = false;
     LineReading reading = LineReading::not_yet_known;
-    // A pipe's private pipe, which what waits in it is copied into. It
-    // lives as long as the process: its two closes would be the only
-    // calls it costs to give it back.
+    // A pipe's private pipe, which what waits in it is copied into, made at
+    // the first look and given back with the input.
     int copy[2] = {-1, -1};
+
+    ~PasswordInput() {
+        if (copy[0] < 0) return;
+        close(copy[0]);
+        close(copy[1]);
+    }
 };
 
 // Reads one line from input into password: its bytes up to the first line
