@@ -80,6 +80,26 @@ TEST(PasswordInput, FillsTheWholeBufferAndReadsLineByLine) {
     EXPECT_EQ(read_password_line(password, source), PASSWORD_END_OF_INPUT);
 }
 
+TEST(PasswordInput, GivesBackWhatItOpenedForAPipe) {
+    // The private pipe that a pipe is looked into through goes with its
+    // input: a caller that reads many inputs keeps no descriptor of them.
+    const auto open_descriptors = [] {
+        int count = 0;
+        for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) >= 0;
+        return count;
+    };
+    const int before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        Pipe input;
+        input.send_and_close("secret\n");
+        PasswordInput source{input.read_end};
+        char password[PASSWORD_BUFFER_SIZE] = {};
+        ASSERT_EQ(read_password_line(password, source), PASSWORD_READ);
+        EXPECT_GT(open_descriptors(), before) << "the pipe is not open, or was not looked into";
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
     // The line comes after a while and the pipe stays open: only a wait for
     // input (POLLIN) returns then, not one for the end of the pipe. The
