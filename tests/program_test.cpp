@@ -191,8 +191,9 @@ TEST_P(MessageTable, TakesALinePerMessage) {
 INSTANTIATE_TEST_SUITE_P(Sockets, MessageTable, ::testing::ValuesIn(message_cases),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
-// A pipe whose line comes in parts, 30 ms apart: each line is what it
-// would be all at once, and nothing after the second is taken.
+// A pipe whose line comes in parts, 30 ms apart (the cases' messages): each
+// line is what it would be all at once, and nothing after the second is
+// taken.
 // clang-format off
 const MessageCase piece_cases[] = {
     {"a byte at a time", Input::pipe_in_pieces,
@@ -208,18 +209,7 @@ const MessageCase piece_cases[] = {
 };
 // clang-format on
 
-class PieceTable : public ::testing::TestWithParam<MessageCase> {};
-
-TEST_P(PieceTable, TakesEachLineAsItWouldWhole) {
-    const MessageCase& c = GetParam();
-    const Outcome outcome = run_pwrecord({"", {}, c.kind, Output::pipe, c.messages});
-    EXPECT_EQ(to_hex(outcome.output), c.record);
-    EXPECT_EQ(outcome.errors, c.errors);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.unread, c.unread);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pipes, PieceTable, ::testing::ValuesIn(piece_cases),
+INSTANTIATE_TEST_SUITE_P(Pipes, MessageTable, ::testing::ValuesIn(piece_cases),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(Program, APipeThatCannotBeLookedIntoIsStillRead) {
