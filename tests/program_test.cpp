@@ -213,11 +213,12 @@ INSTANTIATE_TEST_SUITE_P(Pipes, MessageTable, ::testing::ValuesIn(piece_cases),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
 TEST(Program, APipeThatCannotBeLookedIntoIsStillRead) {
-    // With one descriptor left, which a dynamic loader may need for a
-    // library but a private pipe's two ends cannot have, a look cannot be
-    // made: the pipe is read a byte at a time, the same record, and the
-    // rest of the input left. An emulator or a launcher wants descriptors
-    // of its own.
+    // With one descriptor left (3, closed should the test's caller have
+    // left one open there, as a build tool's job server does), which a
+    // dynamic loader may need for a library but a private pipe's two ends
+    // cannot have, a look cannot be made: the pipe is read a byte at a
+    // time, the same record, and the rest of the input left. An emulator or
+    // a launcher wants descriptors of its own.
     if (!started_directly()) GTEST_SKIP() << "the program is started through an emulator or a launcher";
     const Outcome outcome = run_pwrecord({"secret\nsecond\nthird\n",
                                           {},
@@ -225,7 +226,7 @@ TEST(Program, APipeThatCannotBeLookedIntoIsStillRead) {
                                           Output::pipe,
                                           {},
                                           {},
-                                          {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""}});
+                                          {"/bin/sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$0\" \"$@\""}});
     EXPECT_EQ(to_hex(outcome.output), secret + second);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.status, 0);
