@@ -4,9 +4,41 @@
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace {
+
+#ifdef __GLIBC__
+// glibc looks names up through NSS, which loads modules that a static
+// program cannot load (it crashes on a name the files lack): on glibc the
+// account files are read as they are, with no NSS.
+const passwd* find_user(const char* name) {
+    FILE* const file = fopen("/etc/passwd", "re");
+    if (file == nullptr) return nullptr;
+    const passwd* found;
+    while ((found = fgetpwent(file)) != nullptr && strcmp(found->pw_name, name) != 0) {}
+    const int error = errno;
+    fclose(file);
+    errno = error;
+    return found;
+}
+
+const struct group* find_group(const char* name) {
+    FILE* const file = fopen("/etc/group", "re");
+    if (file == nullptr) return nullptr;
+    const struct group* found;
+    while ((found = fgetgrent(file)) != nullptr && strcmp(found->gr_name, name) != 0) {}
+    const int error = errno;
+    fclose(file);
+    errno = error;
+    return found;
+}
+#else
+// musl reads the files, then asks nscd for a name they lack.
+const passwd* find_user(const char* name) { return getpwnam(name); }
+const struct group* find_group(const char* name) { return getgrnam(name); }
+#endif
 
 // An id of 0 to 2^32 - 2 in decimal digits alone; -1 is "no change" to
 // chown, so not an id.
@@ -34,7 +66,7 @@ bool parse_user(const char* user, uid_t& uid, Reason& reason) {
         return true;
     }
     errno = 0;
-    const passwd* const account = *user != '\0' ? getpwnam(user) : nullptr;
+    const passwd* const account = *user != '\0' ? find_user(user) : nullptr;
     if (account == nullptr) {
         if (lookup_failed())
             set_reason_with_errno(reason, "cannot look up user ", user);
@@ -55,7 +87,7 @@ bool parse_group(const char* group, gid_t& gid, Reason& reason) {
         return true;
     }
     errno = 0;
-    const struct group* const entry = *group != '\0' ? getgrnam(group) : nullptr;
+    const struct group* const entry = *group != '\0' ? find_group(group) : nullptr;
     if (entry == nullptr) {
         if (lookup_failed())
             set_reason_with_errno(reason, "cannot look up group ", group);
