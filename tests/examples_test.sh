@@ -225,7 +225,9 @@ PY
   vars_file "!unsafe '$password'" ""
   secrets=("$password")
   rm -f dir/passwd
-  tracer=(strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
+  # (A sanitizer build's leak check cannot run under a tracer: it is off there.)
+  tracer=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
   playbook password-file.yml 1
   tracer=()
   local files
@@ -280,7 +282,9 @@ PY
   secrets=("$b64")
   printf 'other\n' | pwrecord > wrong
   rm -f dir/passwd
-  tracer=(strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
+  # (A sanitizer build's leak check cannot run under a tracer: it is off there.)
+  tracer=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -y -xx -s 1048576 -e trace=write,pwrite64,writev,pwritev,pwritev2 -o trace)
   playbook password-file-from-record.yml 1
   tracer=()
   # The record itself goes to the password file alone, which is made in DIR.
