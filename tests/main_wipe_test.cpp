@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // main's own password buffers: by the time anything goes out, the record
 // or a message, no byte of either password may be left in them. This test
-// program holds main under another name, with its own read_password_line
-// and writev in front of the real ones (linked with -Wl,--wrap=...): the
-// first notes where main keeps each password, the second looks there at
-// every write to standard output or standard error outside the line input
-// (whose warning goes out while its password is still being read).
+// program holds main under another name, with a line input of its own in
+// place of the program's (linked before the core library, whose line input
+// it then leaves out) and its own writev in front of the real one (linked
+// with -Wl,--wrap=writev): the first gives main the test's lines and notes
+// where main keeps each password, the second looks there at every write to
+// standard output or standard error outside the line input (whose warning
+// goes out while its password is still being read).
 
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fd_io.hpp"
 #include "app/password_input.hpp"
 #include "test_support/descriptors.hpp"
 #include "test_support/files.hpp"
@@ -26,6 +29,7 @@ int pwrecord_main();
 namespace {
 
 struct Watch {
+    std::vector<std::string> lines;      // what the line input gives main
     std::vector<const char*> passwords;  // main's buffers, in the order read
     int failing_call = 0;                // this call (from 1) fails as a read error would
     bool reading = false;                // inside the line input, whose warning may go out
@@ -37,18 +41,23 @@ Watch watch;
 
 }  // namespace
 
-extern "C" {
-
-// read_password_line(char*, PasswordInput&), by its C++ name.
-int __real__Z18read_password_linePcR13PasswordInput(char* password, PasswordInput& input);
-int __wrap__Z18read_password_linePcR13PasswordInput(char* password, PasswordInput& input) {
+// The test's line input: the lines of watch.lines, one a call, cut to
+// PASSWORD_MAX characters with the warning, as the program's would.
+int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput&) {
     watch.passwords.push_back(password);
-    if (static_cast<int>(watch.passwords.size()) == watch.failing_call) return PASSWORD_READ_ERROR;
+    const int call = static_cast<int>(watch.passwords.size());
+    if (call == watch.failing_call) return PASSWORD_READ_ERROR;
+    if (call > static_cast<int>(watch.lines.size())) return PASSWORD_END_OF_INPUT;
+    const std::string& line = watch.lines[call - 1];
     watch.reading = true;
-    const int result = __real__Z18read_password_linePcR13PasswordInput(password, input);
+    for (std::size_t i = 0; i < PASSWORD_BUFFER_SIZE; ++i)
+        password[i] = i < line.size() && i < PASSWORD_MAX ? line[i] : '\0';
+    if (line.size() > PASSWORD_MAX) write_message(PASSWORD_TRUNCATED_WARNING);
     watch.reading = false;
-    return result;
+    return PASSWORD_READ;
 }
+
+extern "C" {
 
 ssize_t __real_writev(int fd, const iovec* parts, int count);
 ssize_t __wrap_writev(int fd, const iovec* parts, int count) {
@@ -72,32 +81,27 @@ namespace {
 TEST(MainWipe, NoPasswordIsLeftInMainWhenAnythingGoesOut) {
     const struct {
         const char* name;
-        std::string input;
+        std::vector<std::string> lines;
         int failing_call;
         int status;
     } cases[] = {
-        {"two passwords, the record written", "password\nsecond!!\n", 0, 0},
-        {"one password, cut, with the warning", "password-and-more\n", 0, 0},
-        {"the second line fails after the first was read", "password\nsecond!!\n", 2, 1},
+        {"two passwords, the record written", {"password", "second!!"}, 0, 0},
+        {"one password, cut, with the warning", {"password-and-more"}, 0, 0},
+        {"the second line fails after the first was read", {"password", "second!!"}, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int input[2];
-        ASSERT_EQ(pipe(input), 0);
-        write_whole(input[1], c.input);
-        close(input[1]);
         const int output = memfd_create("main_wipe_output", MFD_CLOEXEC);
         ASSERT_GE(output, 0);
         watch = Watch{};
+        watch.lines = c.lines;
         watch.failing_call = c.failing_call;
         int status;
         {
-            ReplacedDescriptor standard_input(STDIN_FILENO, input[0]);
             ReplacedDescriptor standard_output(STDOUT_FILENO, output);
             StderrCapture errors;
             status = pwrecord_main();
         }
-        close(input[0]);
         close(output);
         EXPECT_EQ(status, c.status);
         EXPECT_GE(watch.passwords.size(), 2u);
