@@ -22,10 +22,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libraries for the dynamically linked test programs.
 # A program that runs natively is started by the target's loader instead,
 # given the target's library folder.
+# pwrecord and pwrecord-write are static and need neither: they are started
+# by cross_program_emulator, the bare emulator. Under -L the emulator would
+# look every absolute name the program opens up in the target's tree
+# first, and "/" is found there.
 if(cross_runs_natively)
   file(GLOB cross_loader /usr/${cross_triplet}/lib/ld-linux*.so.*)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_loader} --library-path /usr/${cross_triplet}/lib)
+  set(cross_program_emulator "")
 else()
   find_program(cross_qemu_program ${cross_qemu} REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu_program} -L /usr/${cross_triplet})
+  set(cross_program_emulator ${cross_qemu_program})
 endif()
