@@ -49,7 +49,7 @@ struct Call {
     std::string descriptor;    // what the first argument is: the call that made it, or "standard input" and so on
     int occurrence = 0;        // among the calls of its name, from 1, as strace counts them for "when"
     std::size_t index = 0;     // its place among the calls of the trace
-    bool start_up = false;     // before main's first call: the C library's or the loader's
+    bool start_up = false;     // the C library's or the loader's, before main
 };
 
 long number_at(const std::string& text, std::size_t at) {
@@ -60,12 +60,15 @@ long number_at(const std::string& text, std::size_t at) {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+std::vector<std::string> traced_start_up();
+
 std::vector<Call> calls_of(const std::string& trace) {
+    static const std::vector<std::string> start_up = traced_start_up();
+    std::size_t start_up_seen = 0;
     std::vector<Call> calls;
     std::map<std::string, int> seen;
     // The descriptors open in the run, and the calls that made them.
     std::map<long, std::string> made_by = {{0, "standard input"}, {1, "standard output"}, {2, "standard error"}};
-    bool in_main = false;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t parenthesis = line.find('(');
@@ -81,10 +84,11 @@ std::vector<Call> calls_of(const std::string& trace) {
         const auto maker = made_by.find(call.first_argument);
         if (call.first_argument >= 0 && maker != made_by.end()) call.descriptor = maker->second;
         call.occurrence = ++seen[call.name];
-        // main begins with the RELRO mprotect on musl, whose start-up makes
-        // none; glibc's makes that mprotect itself, and main begins with prctl.
-        if (call.name == (PROGRAM_ON_MUSL ? "mprotect" : "prctl")) in_main = true;
-        call.start_up = !in_main;
+        // The trace begins as the marker program's does, with the C
+        // library's start-up, until main's first call.
+        call.start_up = call.name != "execve" && start_up_seen < start_up.size() && start_up_seen == calls.size() &&
+                        call.name == start_up[start_up_seen];
+        if (call.start_up) ++start_up_seen;
         if ((call.name == "open" || call.name == "openat" || call.name == "socket") && call.result >= 0)
             made_by[call.result] = call.text;
         if (call.name == "pipe2" && call.result == 0) {
@@ -99,6 +103,26 @@ std::vector<Call> calls_of(const std::string& trace) {
         calls.push_back(call);
     }
     return calls;
+}
+
+// The names of the calls that the C library's start-up makes before main,
+// from a trace of the marker program, linked as the programs are, up to
+// its first call in main.
+std::vector<std::string> traced_start_up() {
+    TemporaryFile trace;
+    std::vector<std::string> command = {STRACE_PATH, "-qq", "-o", trace.path, START_UP_MARKER_PATH};
+    const Outcome outcome = run_command(command, "");
+    std::vector<std::string> names;
+    std::istringstream lines(read_file(trace.path));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t parenthesis = line.find('(');
+        if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[') continue;
+        const std::string name = line.substr(0, parenthesis);
+        if (name == "getppid") return names;
+        if (name != "execve") names.push_back(name);
+    }
+    throw std::runtime_error("the marker program's trace has no getppid (status " + std::to_string(outcome.status) +
+                             "): strace cannot trace it here");
 }
 
 // The arguments of a call as strace shows them, split at the commas
