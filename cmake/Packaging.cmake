@@ -34,7 +34,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
 # 0644 and 0755 for the programs), and the ar archive's members 0644.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-member-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-reproducible.cmake)
 set(CPACK_PWRECORD_AR "${CMAKE_AR}")
 set(CPACK_STRIP_FILES ON)
 # Stripping, as for Debian's own packages, also drops the .comment section
