@@ -60,11 +60,16 @@ long number_at(const std::string& text, std::size_t at) {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-std::vector<std::string> traced_start_up();
+// The C library's start-up ends with the count-th call of a name.
+struct StartUpEnd {
+    std::string name;
+    int count = 0;
+};
+StartUpEnd traced_start_up_end();
 
 std::vector<Call> calls_of(const std::string& trace) {
-    static const std::vector<std::string> start_up = traced_start_up();
-    std::size_t start_up_seen = 0;
+    static const StartUpEnd start_up_end = traced_start_up_end();
+    int start_up_end_seen = 0;
     std::vector<Call> calls;
     std::map<std::string, int> seen;
     // The descriptors open in the run, and the calls that made them.
@@ -84,11 +89,9 @@ std::vector<Call> calls_of(const std::string& trace) {
         const auto maker = made_by.find(call.first_argument);
         if (call.first_argument >= 0 && maker != made_by.end()) call.descriptor = maker->second;
         call.occurrence = ++seen[call.name];
-        // The trace begins as the marker program's does, with the C
-        // library's start-up, until main's first call.
-        call.start_up = call.name != "execve" && start_up_seen < start_up.size() && start_up_seen == calls.size() &&
-                        call.name == start_up[start_up_seen];
-        if (call.start_up) ++start_up_seen;
+        // The C library's start-up comes first, up to its last call.
+        call.start_up = start_up_end_seen < start_up_end.count;
+        if (call.name == start_up_end.name) ++start_up_end_seen;
         if ((call.name == "open" || call.name == "openat" || call.name == "socket") && call.result >= 0)
             made_by[call.result] = call.text;
         if (call.name == "pipe2" && call.result == 0) {
@@ -105,12 +108,14 @@ std::vector<Call> calls_of(const std::string& trace) {
     return calls;
 }
 
-// The names of the calls that the C library's start-up makes before main,
-// from a trace of the marker program, linked as the programs are, up to
-// its first call in main.
-std::vector<std::string> traced_start_up() {
+// The last call that the C library's start-up (and the loader's) makes
+// before main, and how many calls of its name the start-up makes, from a
+// trace of the marker program, linked as the programs are, up to its first
+// call in main. Where the programs load more libraries than the marker, the
+// loader makes more calls of other names, not more of this one.
+StartUpEnd traced_start_up_end() {
     TemporaryFile trace;
-    std::vector<std::string> command = {STRACE_PATH, "-qq", "-o", trace.path, START_UP_MARKER_PATH};
+    const std::vector<std::string> command = {STRACE_PATH, "-qq", "-o", trace.path, START_UP_MARKER_PATH};
     const Outcome outcome = run_command(command, "");
     std::vector<std::string> names;
     std::istringstream lines(read_file(trace.path));
@@ -118,11 +123,12 @@ std::vector<std::string> traced_start_up() {
         const std::size_t parenthesis = line.find('(');
         if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[') continue;
         const std::string name = line.substr(0, parenthesis);
-        if (name == "getppid") return names;
+        if (name == "getppid" && !names.empty())
+            return {names.back(), static_cast<int>(std::count(names.begin(), names.end(), names.back()))};
         if (name != "execve") names.push_back(name);
     }
-    throw std::runtime_error("the marker program's trace has no getppid (status " + std::to_string(outcome.status) +
-                             "): strace cannot trace it here");
+    throw std::runtime_error("the marker program's trace has no getppid after its start-up (status " +
+                             std::to_string(outcome.status) + "): strace cannot trace it here");
 }
 
 // The arguments of a call as strace shows them, split at the commas
