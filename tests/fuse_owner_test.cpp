@@ -32,6 +32,11 @@
 #include "test_support/files.hpp"
 #include "test_support/run_program.hpp"
 
+// libfuse's own memory (such as its per-thread context, which it allocates
+// while a request is served) is left to libfuse: a sanitizer build's leak
+// check passes over it, as it once found 120 bytes there after the test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfuse3.so\n"; }
+
 namespace {
 
 constexpr uid_t other_user = 65534;  // nobody
