@@ -8,7 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-bool may_retry(int fd, short events) {
+bool wait_to_retry(int fd, short events) {
     if (errno == EINTR) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     const int flags = fcntl(fd, F_GETFL);
@@ -24,7 +24,7 @@ bool write_all_parts(int fd, iovec* parts, int count) {
     while (count > 0) {
         const ssize_t written = writev(fd, parts, count);
         if (written < 0) {
-            if (may_retry(fd, POLLOUT)) continue;
+            if (wait_to_retry(fd, POLLOUT)) continue;
             return false;
         }
         // Skip what went out: whole parts first, then the front of the next.

@@ -4,12 +4,13 @@
 
 #include <stddef.h>
 
-// After a read or write failed: whether to try it again, because a signal
-// interrupted it or a non-blocking descriptor had nothing ready and now
-// has (events: POLLIN or POLLOUT). On a blocking descriptor EAGAIN means
+// After a read or write failed: waits, where a non-blocking descriptor had
+// nothing ready (EAGAIN), until it has (events: POLLIN or POLLOUT), and
+// returns whether to try the call again: after that wait, or at once
+// after a signal's interruption. On a blocking descriptor EAGAIN means
 // that a timeout its owner set (SO_RCVTIMEO, SO_SNDTIMEO) has passed: an
-// error like any other.
-bool may_retry(int fd, short events);
+// error like any other, and no wait.
+bool wait_to_retry(int fd, short events);
 
 // Writes all the bytes, resuming after interruptions and partial writes.
 // Returns false when the descriptor reports an error.

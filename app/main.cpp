@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "app/dump_protection.hpp"
 #include "app/fd_io.hpp"
@@ -11,7 +12,6 @@
 #include "app/password_record.hpp"
 #include "app/record_output.hpp"
 #include "app/relro.hpp"
-#include "app/wipe.hpp"
 
 // Arguments are never looked at: callers may pass any, and they change nothing.
 int main() {
@@ -34,8 +34,8 @@ int main() {
     // silently lack the second password.
     const int second_result = first_result == PASSWORD_READ ? read_password_line(second, input) : PASSWORD_READ_ERROR;
     if (first_result != PASSWORD_READ || second_result == PASSWORD_READ_ERROR) {
-        wipe_secret(first, sizeof first);
-        wipe_secret(second, sizeof second);
+        explicit_bzero(first, sizeof first);
+        explicit_bzero(second, sizeof second);
         write_message("Could not read password\n");
         return 1;
     }
@@ -44,8 +44,8 @@ int main() {
     const size_t length = build_password_record(first, second_result == PASSWORD_READ ? second : nullptr, record);
     // The passwords are not needed once encrypted; wiping them before the
     // write leaves none in memory while the record goes out.
-    wipe_secret(first, sizeof first);
-    wipe_secret(second, sizeof second);
+    explicit_bzero(first, sizeof first);
+    explicit_bzero(second, sizeof second);
 
     return write_password_record(output_path, record, length) ? 0 : 1;
 }

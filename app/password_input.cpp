@@ -10,7 +10,13 @@
 #include <sys/stat.h>
 
 #include "app/fd_io.hpp"
-#include "app/wipe.hpp"
+
+// Which reader reads a line: read_password_line finds out once what kind
+// of input it has (line_reading_of), and take_line calls the reader of that
+// kind: read_line for a seekable input or a byte per read,
+// read_line_from_message, read_line_from_pipe, which falls back to
+// read_line_from_unseen_pipe where it cannot look into the pipe. Each reads
+// through read_some.
 
 namespace {
 
@@ -19,7 +25,7 @@ namespace {
 ssize_t read_some(int fd, char* buffer, size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);
-        if (got >= 0 || !may_retry(fd, POLLIN)) return got;
+        if (got >= 0 || !wait_to_retry(fd, POLLIN)) return got;
     }
 }
 
@@ -87,7 +93,7 @@ bool make_copy_pipe(PasswordInput& input) {
 ssize_t look_into_pipe(PasswordInput& input, char* line, size_t size, ssize_t& got) {
     ssize_t copied;
     do copied = tee(input.fd, input.copy[1], size, 0);
-    while (copied < 0 && may_retry(input.fd, POLLIN));
+    while (copied < 0 && wait_to_retry(input.fd, POLLIN));
     got = 0;
     if (copied <= 0) return copied;
     got = read_some(input.copy[0], line, static_cast<size_t>(copied));
@@ -252,7 +258,7 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     size_t read_bytes = 0;
     const ssize_t line_taken = take_line(input, line, read_bytes);
     if (line_taken < 0) {
-        wipe_secret(line, read_bytes);
+        explicit_bzero(line, read_bytes);
         return PASSWORD_READ_ERROR;
     }
     const size_t taken = static_cast<size_t>(line_taken);
@@ -268,7 +274,7 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     for (size_t i = 0; i < PASSWORD_BUFFER_SIZE; ++i) password[i] = i < length ? line[i] : '\0';
     // All that was read is wiped before anything else runs: what followed a
     // zero byte, the cut part of a long line and the rest of a message too.
-    wipe_secret(line, read_bytes);
+    explicit_bzero(line, read_bytes);
     if (truncated) write_message(PASSWORD_TRUNCATED_WARNING);
     return PASSWORD_READ;
 }
@@ -282,7 +288,7 @@ int read_end_of_input(PasswordInput& input) {
     char more[LINE_BUFFER_SIZE];
     const size_t size = input.reading == LineReading::messages ? LINE_LENGTH_MAX : 1;
     const ssize_t got = read_some(input.fd, more, size);
-    if (got > 0) wipe_secret(more, static_cast<size_t>(got));
+    if (got > 0) explicit_bzero(more, static_cast<size_t>(got));
     if (got < 0) return PASSWORD_READ_ERROR;
     if (got == 0) {
         input.ended = true;

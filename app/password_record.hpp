@@ -7,10 +7,9 @@
 
 #include "app/password_input.hpp"
 
-inline constexpr size_t PASSWORD_BLOCK_SIZE = 8;
-// A password fills at most its block: fill_block would cut a longer one
-// silently, past the warning.
-static_assert(PASSWORD_MAX == PASSWORD_BLOCK_SIZE, "PASSWORD_MAX is not the block size");
+// A password fills one DES block of 8 bytes, which is why the line input
+// cuts it to PASSWORD_MAX.
+inline constexpr size_t PASSWORD_BLOCK_SIZE = PASSWORD_MAX;
 inline constexpr size_t PASSWORD_RECORD_MAX = 2 * PASSWORD_BLOCK_SIZE;
 
 // Builds the record in place: each password's characters up to its

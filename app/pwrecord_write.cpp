@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include "app/reason.hpp"
 #include "app/relro.hpp"
 #include "app/safe_directory.hpp"
-#include "app/wipe.hpp"
 
 namespace {
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const bool have_password = read_the_password(input, source, password, reason);
     uint8_t record[PASSWORD_RECORD_MAX] = {};
     const size_t length = have_password ? build_password_record(password, nullptr, record) : 0;
-    wipe_secret(password, sizeof password);
+    explicit_bzero(password, sizeof password);
     if (!have_password) return refuse(dir, reason);
 
     const uid_t me = geteuid();
