@@ -6,12 +6,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "app/dump_protection.hpp"
 #include "app/fd_io.hpp"
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
+#include "app/process_protection.hpp"
 #include "app/record_output.hpp"
-#include "app/relro.hpp"
 
 // Arguments are never looked at: callers may pass any, and they change nothing.
 int main() {
@@ -20,8 +19,7 @@ int main() {
     char second[PASSWORD_BUFFER_SIZE] = {};
     PasswordInput input;
 
-    make_relro_read_only();
-    make_undumpable();
+    protect_process();
 
     // A reader that went away, or a file size limit that the record would
     // pass, is a failed write with a message and status 1 (EPIPE, EFBIG),

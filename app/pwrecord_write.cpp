@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include "app/accounts.hpp"
-#include "app/dump_protection.hpp"
 #include "app/fd_io.hpp"
 #include "app/password_file.hpp"
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
+#include "app/process_protection.hpp"
 #include "app/reason.hpp"
-#include "app/relro.hpp"
 #include "app/safe_directory.hpp"
 
 namespace {
@@ -120,8 +119,7 @@ void open_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    make_relro_read_only();
-    make_undumpable();
+    protect_process();
     open_standard_descriptors();
     // A reader of standard output that went away, or a file size limit, is
     // a failure with its message, not a silent death by a signal.

@@ -12,8 +12,7 @@ set(pwrecord_core_sources
   app/password_record.cpp
   app/record_output.cpp
   app/fd_io.cpp
-  app/dump_protection.cpp
-  app/relro.cpp
+  app/process_protection.cpp
   app/reason.cpp
   app/accounts.cpp
   app/safe_directory.cpp

@@ -4,7 +4,7 @@
 // GNU_RELRO range (from its program headers, moved by the load bias that
 // /proc/PID/maps shows) must have no writable page. musl's static start-up
 // leaves the range writable; the programs protect it themselves
-// (app/relro.cpp).
+// (app/process_protection.cpp).
 
 #include <elf.h>
 #include <link.h>

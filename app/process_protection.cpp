@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: MIT
-#include "app/relro.hpp"
+#include "app/process_protection.hpp"
 
 #include <elf.h>
 #include <link.h>
 #include <stdint.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
+namespace {
+
+// glibc's static start-up and its dynamic loader make the program's
+// PT_GNU_RELRO range (the global offset table, the constructor and
+// destructor arrays, the dynamic section: written by the relocation, only
+// read after it) read-only themselves; musl's dynamic loader does too, its
+// static start-up not, so on musl the program does it.
 #ifndef __GLIBC__
 // The address of the program's dynamic section as the linker placed it, or
 // none (0) in a plain static program, which has none.
 extern "C" __attribute__((weak, visibility("hidden"))) const ElfW(Dyn) _DYNAMIC[];
-#endif
 
 void make_relro_read_only() {
-#ifndef __GLIBC__
-    // glibc's static start-up and its dynamic loader protect the range
-    // themselves; musl's dynamic loader does too, its static start-up not.
     const auto* const headers = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     const size_t count = static_cast<size_t>(getauxval(AT_PHNUM));
     const ElfW(Phdr)* relro = nullptr;
@@ -41,11 +46,28 @@ void make_relro_read_only() {
     const uintptr_t start = (bias + relro->p_vaddr) & page_mask;
     const uintptr_t end = (bias + relro->p_vaddr + relro->p_memsz) & page_mask;
     if (start == end) return;
-    // The call cannot fail on a range the program has mapped; should a
-    // seccomp filter refuse it, the run goes on, as with the dump
-    // protection: the range is a second line of defence, against a write
-    // through a fault that the program does not have, and the messages are
-    // fixed and have no word for it.
+    // The call cannot fail on a range the program has mapped. The range is
+    // a second line of defence, against a write through a fault that the
+    // program does not have.
     mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ);
+}
 #endif
+
+}  // namespace
+
+void protect_process() {
+#ifndef __GLIBC__
+    make_relro_read_only();
+#endif
+
+    // No core file, and no tracer or /proc/PID/mem without CAP_SYS_PTRACE.
+    // Should a seccomp filter refuse it, the core limit still holds.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    // For core writers that ignore the flag (qemu-user dumps its guest).
+    const rlimit no_core_file{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core_file);
+
+    // No mlock: it made a run 5 to 8% slower (docs/performance.md) for stack
+    // bytes that hold a password only until the record is encrypted.
 }
