@@ -512,6 +512,11 @@ TEST(TypeProbe, ThatFailsIsAReadError) {
 class SystemCallFaults : public ::testing::TestWithParam<Input> {
 protected:
     void SetUp() override {
+        // strace of another user than root reads no argument of a program
+        // that made itself not dumpable, so it would not see which
+        // descriptor a call is of.
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the sweep runs as root, which can read the arguments of the program's calls";
         rules_.kind = GetParam();
         rules_.baseline_run = run_traced(GetParam());
         if (!traced(rules_.baseline_run)) GTEST_SKIP() << untraced << rules_.baseline_run.outcome.errors;
