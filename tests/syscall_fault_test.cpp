@@ -7,8 +7,9 @@
 // the run itself, so a call that the program or its C library comes to
 // make is swept too; one that the rules below do not know fails the test
 // until they are told how it may fail.
-// Beside the sweep, the order of pwrecord-write's calls that put the new
-// file on the disk, read by descriptor from the trace of runs that succeed.
+// Beside the sweep, pwrecord's write of the record cut short, and the order
+// of pwrecord-write's calls that put the new file on the disk, read by
+// descriptor from the trace of runs that succeed.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -506,6 +507,43 @@ TEST(TypeProbe, ThatFailsIsAReadError) {
         const std::vector<Injection> injections = {{call->name, call->occurrence, probe.error}};
         SCOPED_TRACE(describe(injections));
         expect_ending(run_traced(probe.kind, injections).outcome, Ending::read_error);
+    }
+}
+
+TEST(RecordWrite, ThatIsCutShortGoesOnFromWhereItStopped) {
+    // The record's write is answered with a count of bytes rather than an
+    // errno (strace's retval: the call is not made), as a pipe, a socket or
+    // a signal can cut a write short. The program must write on from the
+    // byte after the count: with nothing written by the cut call, what
+    // arrives is the record less the bytes it was told had gone. A count of
+    // 0 is no progress and no error, which trying again could repeat for
+    // ever: a write error, nothing more written.
+    const struct {
+        std::size_t count;
+        bool written;  // the rest written and status 0; else a write error
+    } cuts[] = {{3, true}, {0, false}};
+    const TracedRun baseline = run_traced(Input::file);
+    if (!traced(baseline)) GTEST_SKIP() << untraced << baseline.outcome.errors;
+    const auto write = std::find_if(baseline.calls.begin(), baseline.calls.end(),
+                                    [](const Call& c) { return c.name == "writev" && c.first_argument == 1; });
+    ASSERT_NE(write, baseline.calls.end()) << "the record's writev is not among the calls";
+    for (const auto& cut : cuts) {
+        const std::string injection =
+            "inject=writev:retval=" + std::to_string(cut.count) + ":when=" + std::to_string(write->occurrence);
+        SCOPED_TRACE(injection);
+        TemporaryFile trace;
+        ::Run run{input, {}, Input::file};
+        run.wrapper = strace_words(trace.path, {}, {"-e", injection});
+        const Outcome outcome = run_pwrecord(run);
+        if (cut.written) {
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.errors, "");
+            EXPECT_EQ(outcome.output, the_record().substr(cut.count));
+            EXPECT_EQ(outcome.unread, unread_after_two_lines);
+        } else {
+            expect_ending(outcome, Ending::write_error);
+            EXPECT_EQ(outcome.output, "");
+        }
     }
 }
 
