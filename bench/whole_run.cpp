@@ -18,10 +18,8 @@
 // its ratio to the file's.
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -37,11 +35,10 @@
 #include <vector>
 
 #include "app/password_file_key.hpp"
+#include "bench/timed_run.hpp"
 #include "test_support/bit_order.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -67,30 +64,6 @@ struct Input {
     else
         std::fprintf(stderr, "whole_run: %s\n", what.c_str());
     std::exit(1);
-}
-
-// Starts argv with the given standard descriptors and waits for it; returns
-// its wall time.
-double run_once(std::vector<std::string> words, int in, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char*> argv = exec_arguments(words);
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + words[0]);
-    int status;
-    if (waitpid(child, &status, 0) != child) fail("wait");
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        errno = 0;
-        fail(words[0] + " failed");
-    }
-    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 int open_input(const std::string& path) {
@@ -166,7 +139,7 @@ std::string output_of(Command& command, const Input& input) {
     const int out = scratch_file();
     const int in = input_of(command, input);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    run_once(command.argv, in, out, null);
+    timed_run(command.argv, in, out, null);
     std::string output = read_fd(out);
     close(in);
     close(out);
@@ -183,7 +156,7 @@ long long instructions_of(const Command& command, const std::string& valgrind, c
     const int err = scratch_file();
     const int in = input_of(command, input);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    run_once(words, in, null, err);
+    timed_run(words, in, null, err);
     const std::string log = read_fd(err);
     close(in);
     close(err);
@@ -195,8 +168,7 @@ long long instructions_of(const Command& command, const std::string& valgrind, c
 }
 
 // The system calls of one run under strace -f, counted as bench/write_run
-// counts them: every line of the log but those that resume a call or
-// report a signal or an exit; execve and exit_group are among them.
+// counts them (count_traced_calls).
 int system_calls_of(const Command& command, const std::string& strace, const Input& input) {
     char log[] = "/tmp/whole_run_strace_XXXXXX";
     const int log_fd = mkstemp(log);
@@ -206,47 +178,15 @@ int system_calls_of(const Command& command, const std::string& strace, const Inp
     words.insert(words.end(), command.argv.begin(), command.argv.end());
     const int in = input_of(command, input);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    run_once(words, in, null, null);
+    timed_run(words, in, null, null);
     close(in);
     close(null);
     const std::string text = read_file(log);
     unlink(log);
-    int calls = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        char* rest = nullptr;
-        std::strtol(line.c_str(), &rest, 10);
-        while (*rest == ' ') ++rest;
-        if (*rest == '\0' || std::strncmp(rest, "<...", 4) == 0 || std::strncmp(rest, "+++", 3) == 0 ||
-            std::strncmp(rest, "---", 3) == 0)
-            continue;
-        ++calls;
-    }
-    return calls;
-}
-
-// The value at the given fraction of the sorted values: 0.5 the median.
-template <typename T> T at_fraction(std::vector<T> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5)];
+    return count_traced_calls(text).calls;
 }
 
 template <typename T> T median(const std::vector<T>& values) { return at_fraction(values, 0.5); }
-
-std::string find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0;;) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) return "";
-        start = end + 1;
-    }
-}
 
 int measure(int argc, char** argv) {
     const bool two_lines = argc > 1 && std::strcmp(argv[1], "--two-lines") == 0;
@@ -354,7 +294,7 @@ int measure(int argc, char** argv) {
         for (std::size_t k : order) {
             Command& command = commands[k];
             const int in = input_of(command, input);
-            command.seconds.push_back(run_once(command.argv, in, null, null));
+            command.seconds.push_back(timed_run(command.argv, in, null, null));
             close(in);
         }
     }

@@ -16,10 +16,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -29,14 +26,12 @@
 #include <cstring>
 #include <exception>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/password_record.hpp"
+#include "bench/timed_run.hpp"
 #include "test_support/files.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -70,18 +65,6 @@ void remove_scratch() {
     std::exit(1);
 }
 
-std::string find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0;;) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) return "";
-        start = end + 1;
-    }
-}
-
 int open_or_fail(const std::string& path, int flags, mode_t mode = 0) {
     const int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) fail("open " + path);
@@ -95,30 +78,6 @@ std::string read_from_start(int fd) {
 
 void empty_file(int fd) {
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("empty a scratch file");
-}
-
-// Starts words with the given standard descriptors and waits for it;
-// returns its wall time, from the spawn to the end of the wait.
-double run_once(std::vector<std::string> words, int in, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) fail("spawn " + words[0]);
-    int status;
-    if (waitpid(child, &status, 0) != child) fail("wait");
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    posix_spawn_file_actions_destroy(&actions);
-    errno = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(words[0] + " failed");
-    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 struct Scratch {
@@ -137,10 +96,10 @@ double run_command(Command& command, const Scratch& scratch, const std::vector<s
     // The first run makes the file, the kept case's too.
     const bool writes = command.case_name == "written" || command.runs == 0;
     ++command.runs;
-    if (command.dir.empty()) return run_once(words, in, scratch.null, scratch.null);
+    if (command.dir.empty()) return timed_run(words, in, scratch.null, scratch.null);
     empty_file(scratch.out);
     empty_file(scratch.err);
-    const double seconds = run_once(words, in, scratch.out, scratch.err);
+    const double seconds = timed_run(words, in, scratch.out, scratch.err);
     const std::string expected = writes ? "changed\n" : "";
     errno = 0;
     if (read_from_start(scratch.out) != expected || !read_from_start(scratch.err).empty())
@@ -148,9 +107,7 @@ double run_command(Command& command, const Scratch& scratch, const std::vector<s
     return seconds;
 }
 
-// The processes and system calls of one run, from the log of strace -f:
-// each line is a call (the first part of one that another process
-// interrupted), but for those that resume a call, and signals and exits.
+// The processes and system calls of one run, from the log of strace -f.
 void trace(Command& command, const Scratch& scratch, const std::string& strace) {
     const std::string log = scratch.root + "/strace.log";
     run_command(command, scratch, {strace, "-f", "-o", log, "--"});
@@ -158,24 +115,9 @@ void trace(Command& command, const Scratch& scratch, const std::string& strace) 
     const std::string text = read_all(fd);
     close(fd);
     unlink(log.c_str());
-    std::set<long> pids;
-    int calls = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        char* rest = nullptr;
-        const long pid = std::strtol(line.c_str(), &rest, 10);
-        while (*rest == ' ') ++rest;
-        if (std::strncmp(rest, "<...", 4) == 0 || std::strncmp(rest, "+++", 3) == 0 ||
-            std::strncmp(rest, "---", 3) == 0)
-            continue;
-        pids.insert(pid);
-        ++calls;
-    }
-    command.processes = static_cast<int>(pids.size());
-    command.system_calls = calls;
+    const TracedCalls counted = count_traced_calls(text);
+    command.processes = counted.processes;
+    command.system_calls = counted.calls;
 }
 
 // What DIR holds at the end: passwd alone, the record of the password of
@@ -202,11 +144,6 @@ void check_dir(const Command& command) {
     if (read_file(path) != std::string(reinterpret_cast<const char*>(record), length) ||
         (status.st_mode & 07777) != 0600 || status.st_uid != geteuid())
         fail(command.name + " (" + command.case_name + ") left another file than expected");
-}
-
-template <typename T> T at_fraction(std::vector<T> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5)];
 }
 
 int measure(int argc, char** argv) {
