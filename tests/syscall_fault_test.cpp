@@ -344,8 +344,10 @@ bool looks_into_pipe(const std::vector<Call>& calls, const Call& call) {
 
 // How the run must end when this call fails with this errno, as the
 // program's code says; none for a call that the rules do not know.
-// look: whether the call is of the look into a pipe.
-std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool seek_probe, bool look) {
+// nonblocking: whether the input is open with O_NONBLOCK; look: whether the
+// call is of the look into a pipe.
+std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool nonblocking,
+                                bool seek_probe, bool look) {
     // A start-up that fails ends the run before main (musl's crashes
     // without its thread pointer, the loader exits with 127), or changes
     // nothing.
@@ -377,26 +379,58 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // leaves a plain pipe read on, and the next check still finds a
     // packet's lost rest.
     if (call.name == "ioctl") return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
-    if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && kind == Input::nonblocking_pipe))
+    if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && nonblocking))
         return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
     if (is_one_of(call.name,
                   {"lseek", "fstat", "newfstatat", "getsockopt", "pipe2", "tee", "read", "fcntl", "poll", "ppoll"})) {
         // A signal's interruption is tried again, and so is a non-blocking
         // input that has nothing yet, once it has.
         if (error == "EINTR" && is_one_of(call.name, {"read", "tee", "poll", "ppoll"})) return Ending::record;
-        if (error == "EAGAIN" && is_one_of(call.name, {"read", "tee"}) && call.first_argument == 0 &&
-            kind == Input::nonblocking_pipe)
+        if (error == "EAGAIN" && is_one_of(call.name, {"read", "tee"}) && call.first_argument == 0 && nonblocking)
             return Ending::record;
         return Ending::read_error;
     }
     return std::nullopt;
 }
 
-TracedRun run_traced(Input kind, const std::vector<Injection>& injections = {}) {
+// A regular file open with O_NONBLOCK, as a FUSE file may be, whose reads
+// may then answer EAGAIN. The runs open their input files themselves, so a
+// shell before strace makes this descriptor of the test's own the
+// program's standard input.
+class NonBlockingFile {
+public:
+    NonBlockingFile() : fd_(open(file_.path.c_str(), O_RDONLY | O_NONBLOCK)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open the input file");
+    }
+    ~NonBlockingFile() { close(fd_); }
+    NonBlockingFile(const NonBlockingFile&) = delete;
+    NonBlockingFile& operator=(const NonBlockingFile&) = delete;
+
+    // The words of the shell, from its start, for a run of the whole input.
+    std::vector<std::string> shell() const {
+        if (lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot rewind the input file");
+        const std::string fd = std::to_string(fd_);
+        return {"/bin/sh", "-c", "exec \"$@\" <&" + fd + " " + fd + "<&-", "sh"};
+    }
+    // What the run left of it.
+    std::string unread() const { return read_all(fd_); }
+
+private:
+    TemporaryFile file_{input};
+    int fd_;
+};
+
+// A run of the input of this kind, or from the file where there is one.
+TracedRun run_traced(Input kind, const std::vector<Injection>& injections = {}, const NonBlockingFile* file = nullptr) {
     TemporaryFile trace;
-    Run run{input, {}, kind};
+    Run run{input, {}, file != nullptr ? Input::closed : kind};
     run.wrapper = strace_words(trace.path, injections);
+    if (file != nullptr) {
+        const std::vector<std::string> shell = file->shell();
+        run.wrapper.insert(run.wrapper.begin(), shell.begin(), shell.end());
+    }
     TracedRun traced{run_pwrecord(run), {}};
+    if (file != nullptr) traced.outcome.unread = file->unread();
     traced.calls = calls_of(read_file(trace.path));
     return traced;
 }
@@ -450,16 +484,18 @@ struct PwrecordRules {
     static constexpr Ending unchanged = Ending::record;
     Input kind;
     TracedRun baseline_run;
+    const NonBlockingFile* file = nullptr;  // the input, where it is that file
 
     const TracedRun& baseline() const { return baseline_run; }
-    TracedRun run(const std::vector<Injection>& injections) const { return run_traced(kind, injections); }
+    TracedRun run(const std::vector<Injection>& injections) const { return run_traced(kind, injections, file); }
     std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>&) const {
         const auto errors = kernel_errors.find(call.name);
         if (errors == kernel_errors.end()) return std::nullopt;
         return errors->second;
     }
     std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
-        return ::ending_of(call, error, kind, is_seek_probe(trace, call), looks_into_pipe(trace, call));
+        const bool nonblocking = kind == Input::nonblocking_pipe || file != nullptr;
+        return ::ending_of(call, error, kind, nonblocking, is_seek_probe(trace, call), looks_into_pipe(trace, call));
     }
     void expect(const Outcome& outcome, Ending ending, const Call&, const std::string&,
                 const std::vector<Call>&) const {
@@ -547,29 +583,49 @@ TEST(RecordWrite, ThatIsCutShortGoesOnFromWhereItStopped) {
     }
 }
 
-class SystemCallFaults : public ::testing::TestWithParam<Input> {
+// The sweep of pwrecord's calls on an input that the fixture sets up.
+class PwrecordSweep : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void start(Input kind, const NonBlockingFile* file = nullptr) {
         // strace of another user than root reads no argument of a program
         // that made itself not dumpable, so it would not see which
         // descriptor a call is of.
         if (geteuid() != 0)
             GTEST_SKIP() << "the sweep runs as root, which can read the arguments of the program's calls";
-        rules_.kind = GetParam();
-        rules_.baseline_run = run_traced(GetParam());
+        rules_.kind = kind;
+        rules_.file = file;
+        rules_.baseline_run = rules_.run({});
         if (!traced(rules_.baseline_run)) GTEST_SKIP() << untraced << rules_.baseline_run.outcome.errors;
         expect_ending(rules_.baseline_run.outcome, Ending::record);
+    }
+
+    void sweep_every_call() {
+        int cases = 0;
+        const std::vector<Call>& calls = rules_.baseline_run.calls;
+        sweep(rules_, calls, calls, {}, cases);
+        std::cout << cases << " faults injected into " << calls.size() << " calls\n";
     }
 
     PwrecordRules rules_;
 };
 
-TEST_P(SystemCallFaults, EachCallThatFailsOnceEndsTheRunAsItShould) {
-    int cases = 0;
-    const std::vector<Call>& calls = rules_.baseline_run.calls;
-    sweep(rules_, calls, calls, {}, cases);
-    std::cout << cases << " faults injected into " << calls.size() << " calls\n";
-}
+class SystemCallFaults : public PwrecordSweep, public ::testing::WithParamInterface<Input> {
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+TEST_P(SystemCallFaults, EachCallThatFailsOnceEndsTheRunAsItShould) { sweep_every_call(); }
+
+// A file read as a regular file, but open with O_NONBLOCK: a read that
+// answers EAGAIN is waited for as on a non-blocking pipe.
+class NonBlockingFileFaults : public PwrecordSweep {
+protected:
+    void SetUp() override { start(Input::file, &file_); }
+
+    const NonBlockingFile file_;
+};
+
+TEST_F(NonBlockingFileFaults, EachCallThatFailsOnceEndsTheRunAsItShould) { sweep_every_call(); }
 
 std::string test_name(std::string text) {
     std::replace_if(
