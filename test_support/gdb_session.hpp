@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Runs pwrecord under gdb in batch mode, for tests that watch or steer the
-// running program the way a debugger can.
+// Runs a program of the build under gdb in batch mode, for tests that watch
+// or steer the running program the way a debugger can.
 #pragma once
 
 #include <sys/types.h>
@@ -16,8 +16,6 @@
 // read and put back at its return.
 // The first argument: the descriptor of read, write, writev, lseek, close.
 inline const std::string syscall_descriptor_register = "$rdi";
-// The second: the buffer of read, the array of parts (iovec) of writev.
-inline const std::string syscall_buffer_register = "$rsi";
 // The third: the count of bytes of read, the count of parts of writev.
 inline const std::string syscall_count_register = "$rdx";
 // At the return, the result: a count, or -errno for an error.
@@ -67,10 +65,10 @@ struct GdbRun {
     std::string gdb_output;  // what gdb printed, "exit status N" last
 };
 
-// gdb on a program: pwrecord as the build made it, unless told otherwise.
+// gdb on a program of the build.
 class GdbSession {
 public:
-    explicit GdbSession(std::string gdb_path, std::string program = pwrecord_program());
+    GdbSession(std::string gdb_path, std::string program);
 
     // Runs gdb on the program with these commands, in order, and returns
     // what gdb printed. The commands start the program themselves ("run <
@@ -79,7 +77,7 @@ public:
 
     // Runs the program under gdb: the commands before_run (catchpoints,
     // say), then the start, with standard input as input_redirection says
-    // ("< path", "<&fd") and standard output and error into files; then
+    // ("< path") and standard output and error into files; then
     // after_run from the first stop on, and then on to the end, where gdb
     // prints "exit status N" with the program's exit status.
     GdbRun run_injected(const std::string& input_redirection, const std::vector<std::string>& before_run,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fixture of the tests through gdb, and the gdb they use.
+// The fixture of the tests through gdb.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,3 @@ protected:
                 << "needs CAP_SYS_PTRACE: the program is not dumpable, so only a privileged tracer may read it";
     }
 };
-
-// The gdb that the build found (GDB_PATH), on pwrecord as it ships.
-inline const GdbSession debugger{GDB_PATH};
