@@ -546,6 +546,21 @@ TEST(TypeProbe, ThatFailsIsAReadError) {
     }
 }
 
+TEST(RefusedProtection, OfBothKindsLeavesTheRunAsItWas) {
+    // A seccomp filter that refuses prctl and setrlimit refuses the dump
+    // protection and the core file limit together, where the sweep fails
+    // one call at a time: the run must still go on and say nothing of it.
+    const TracedRun baseline = run_traced(Input::file);
+    if (!traced(baseline)) GTEST_SKIP() << untraced << baseline.outcome.errors;
+    std::vector<Injection> refusals;
+    for (const Call& c : baseline.calls)
+        if (!c.start_up && (has(c.text, "PR_SET_DUMPABLE") || has(c.text, "RLIMIT_CORE")))
+            refusals.push_back({c.name, c.occurrence, "EPERM"});
+    ASSERT_EQ(refusals.size(), 2u) << "the dump protection's prctl and the core limit's call are not in the trace";
+    SCOPED_TRACE(describe(refusals));
+    expect_ending(run_traced(Input::file, refusals).outcome, Ending::record);
+}
+
 TEST(RecordWrite, ThatIsCutShortGoesOnFromWhereItStopped) {
     // The record's write is answered with a count of bytes rather than an
     // errno (strace's retval: the call is not made), as a pipe, a socket or
