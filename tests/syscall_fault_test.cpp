@@ -112,8 +112,7 @@ std::vector<Call> calls_of(const std::string& trace) {
 // The last call that the C library's start-up (and the loader's) makes
 // before main, and how many calls of its name the start-up makes, from a
 // trace of the marker program, linked as the programs are, up to its first
-// call in main. Where the programs load more libraries than the marker, the
-// loader makes more calls of other names, not more of this one.
+// call in main.
 StartUpEnd traced_start_up_end() {
     TemporaryFile trace;
     const std::vector<std::string> command = {STRACE_PATH, "-qq", "-o", trace.path, START_UP_MARKER_PATH};
