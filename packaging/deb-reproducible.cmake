@@ -55,6 +55,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "${package}: its control file has no Installed-Size field")
   endif()
   file(WRITE "${work}/control/control.new" "${new_fields}")
+  # Written under the builder's umask: given the mode dpkg gives it.
+  file(CHMOD "${work}/control/control.new" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND touch -r "${work}/control/control" "${work}/control/control.new" COMMAND_ERROR_IS_FATAL ANY)
   file(RENAME "${work}/control/control.new" "${work}/control/control")
   file(REMOVE "${work}/${control}")
