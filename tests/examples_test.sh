@@ -211,13 +211,14 @@ PY
   local example=$examples/ansible/secrets.yml
   password=$(sed -n "s/^service_password: !unsafe '\(.*\)'\$/\1/p" "$example")
   [ -n "$password" ] || bad "secrets.yml has no service_password tagged !unsafe"
+  local record_b64
+  record_b64=$(printf '%s\n' "$password" | pwrecord | base64)
   if [ "${PWRECORD_BUILT_WITH_DEFAULT_KEY:-1}" = 1 ]; then
-    [ "$(sed -n 's/^service_record_b64: //p' "$example")" = "$(printf '%s\n' "$password" | pwrecord | base64)" ] ||
+    [ "$(sed -n 's/^service_record_b64: //p' "$example")" = "$record_b64" ] ||
       bad "the record of secrets.yml is not that of its password"
   else
     # Under a key of one's own, the record in the file is made with it.
-    sed "s|^service_record_b64: .*|service_record_b64: $(printf '%s\n' "$password" | pwrecord | base64)|" \
-      "$example" > own-key-secrets.yml
+    sed "s|^service_record_b64: .*|service_record_b64: $record_b64|" "$example" > own-key-secrets.yml
     example=$PWD/own-key-secrets.yml
   fi
   rm -f dir/passwd

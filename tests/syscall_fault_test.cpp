@@ -61,6 +61,16 @@ long number_at(const std::string& text, std::size_t at) {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// Where the name of the call on a line of the trace ends (at its
+// parenthesis); npos for a line that is no call: signals (---), the end
+// (+++) and notes ([).
+std::size_t call_name_end(const std::string& line) {
+    const std::size_t parenthesis = line.find('(');
+    if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[')
+        return std::string::npos;
+    return parenthesis;
+}
+
 // The C library's start-up ends with the count-th call of a name.
 struct StartUpEnd {
     std::string name;
@@ -77,9 +87,8 @@ std::vector<Call> calls_of(const std::string& trace) {
     std::map<long, std::string> made_by = {{0, "standard input"}, {1, "standard output"}, {2, "standard error"}};
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        const std::size_t parenthesis = line.find('(');
-        // Signals (---), the end (+++) and notes ([) are not calls.
-        if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[') continue;
+        const std::size_t parenthesis = call_name_end(line);
+        if (parenthesis == std::string::npos) continue;
         Call call;
         call.name = line.substr(0, parenthesis);
         const std::size_t equals = line.rfind(" = ");
@@ -120,8 +129,8 @@ StartUpEnd traced_start_up_end() {
     std::vector<std::string> names;
     std::istringstream lines(read_file(trace.path));
     for (std::string line; std::getline(lines, line);) {
-        const std::size_t parenthesis = line.find('(');
-        if (parenthesis == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '[') continue;
+        const std::size_t parenthesis = call_name_end(line);
+        if (parenthesis == std::string::npos) continue;
         const std::string name = line.substr(0, parenthesis);
         if (name == "getppid" && !names.empty())
             return {names.back(), static_cast<int>(std::count(names.begin(), names.end(), names.back()))};
