@@ -6,12 +6,12 @@
 # The record equals standard DES under the key the page names, the
 # check of a file's first password matches that password and no other,
 # readelf finds the page's version in the program's note, and in a build
-# of the default key the README's record is the program's.
+# of the default key the README's first run prints the record it says.
 #   manual_examples_test.sh --writer WRITER README MANUAL_PAGE [EMULATOR...] PROGRAM
 # The examples of pwrecord-write's page, with WRITER the program and a
 # scratch folder in place of /etc/myservice: the file they write, its mode
 # and owner, "changed" only when it was written, the check that writes
-# nothing; the README's example is the manual page's.
+# nothing; the README and examples/README.md copy none of their lines.
 # Exits 77 (skipped) without what an example needs.
 set -eu
 writer= readme=
@@ -24,7 +24,7 @@ elif [ "$1" = --writer ]; then
 fi
 page=$1
 shift
-fail() { echo "manual_examples_test: $*" >&2; exit 1; }
+fail() { printf 'manual_examples_test: %s\n' "$*" >&2; exit 1; }
 skip() { echo "manual_examples_test skipped: $*"; exit 77; }
 [ -f "$page" ] || fail "no manual page $page"
 
@@ -104,15 +104,15 @@ if [ -z "$writer" ]; then
             *) fail "the version note reads '$metadata', not version $version" ;;
         esac
     fi
-    # The README's first run of the program, from the build folder, and
-    # the bytes it says that run prints, under the default key.
+    # The README's first run of the program and the bytes it says that run
+    # prints, under the default key.
     if [ -n "$readme" ]; then
         keys=$(sed -n 's/^\.BR \([0-9a-fA-F]\{16\}\) *[;.]$/\1/p' "$page" | tr 'A-F' 'a-f' | sort -u | wc -l)
         if [ "$keys" = 1 ]; then
-            command=$(grep -x "printf 'secret\\\\n' | build/app/pwrecord | od -An -tx1" "$readme") ||
-                fail "the README has no run of build/app/pwrecord"
-            said=$(sed -n 's/^prints `\( [0-9a-f ]*\)`\.$/\1/p' "$readme")
-            printed=$(sh -c "$(echo "$command" | sed 's|build/app/pwrecord|pwrecord|')")
+            command=$(grep -x "printf 'secret\\\\n' | pwrecord | od -An -tx1" "$readme") ||
+                fail "the README has no first run of pwrecord"
+            said=$(sed -n 's/^prints `\( [0-9a-f ]*\)`\..*$/\1/p' "$readme")
+            printed=$(sh -c "$command")
             [ -n "$said" ] && [ "$printed" = "$said" ] || fail "the README says '$said', the program prints '$printed'"
         fi
     fi
@@ -124,9 +124,19 @@ fi
 write_example=$(example 'pwrecord-write /etc/myservice myservice')
 group_example=$(example 'pwrecord-write -g myservice /etc/myservice')
 check_example=$(example 'pwrecord-write -n /etc/myservice myservice')
-# The README shows the page's first example as it stands.
-readme_example=$(awk '/^```sh$/ { block = ""; inside = 1; next } /^```$/ { if (block ~ /pwrecord-write \/etc\/myservice myservice/) printf "%s", block; inside = 0; next } inside { block = block $0 "\n" }' "$readme")
-[ "$readme_example" = "$(cat "$write_example")" ] || fail "the README's example of pwrecord-write is not the manual page's"
+# The README and the examples' own, examples/README.md beside it, send
+# their reader to these examples: a line of theirs copied there would be
+# one more place to keep true.
+for guide in "$readme" "$(dirname "$readme")/examples/README.md"; do
+    [ -f "$guide" ] || fail "no $guide"
+    for example in "$write_example" "$group_example" "$check_example"; do
+        while IFS= read -r line; do
+            if [ -n "$line" ] && grep -q -x -F -e "$line" "$guide"; then
+                fail "$guide copies a line of the page's examples: $line"
+            fi
+        done < "$example"
+    done
+done
 
 # The example as it runs here: sudo left out (root runs the test, or the
 # user the file is for), a scratch folder for /etc/myservice, which the
