@@ -339,8 +339,8 @@ WriteRun run_pwrecord_write(const std::string& program, const std::string& dir, 
 }
 
 TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount a FUSE file system with";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a FUSE file system for another user takes root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse to mount a FUSE file system with";
     const std::string record = run_pwrecord({"secret\n"}).output;
     ASSERT_EQ(record.size(), 8u);
     // For the run as another user: the program where that user may run it.
