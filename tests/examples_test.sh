@@ -609,7 +609,8 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
   }
   # A symlink to the victim, where the copy of pwrecord was made before.
   planted() { mkdir -p prefix/bin && ln -s "$PWD/victim" prefix/bin/.pwrecord.new; }
-  group_writable() { chgrp nogroup prefix/bin && chmod 775 prefix/bin; }
+  # (its own group's: any group but the owner may be another user's)
+  group_writable() { chmod 775 prefix/bin; }
   sticky() { chmod 1777 prefix/bin; }
   prefix_writable() { mkdir -p prefix/bin && chmod 777 prefix; }
   bin_of_nobody() { mkdir -p prefix/bin && chown nobody prefix/bin; }
