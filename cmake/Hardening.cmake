@@ -2,7 +2,7 @@
 # pwrecord::hardening, for the project's own targets: stack protector,
 # stack clash protection, _FORTIFY_SOURCE=3 where the C library has it
 # (glibc), a GNU_RELRO segment with immediate binding (which the static
-# program on musl applies itself: app/relro.cpp), a stack that is not
+# program on musl applies itself: app/process_protection.cpp), a stack that is not
 # executable; position-independent programs come with
 # pwrecord_use_project_flags. A flag that the builder already chose in
 # CFLAGS, CXXFLAGS or LDFLAGS (dpkg-buildflags, say) is left to the
