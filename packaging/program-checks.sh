@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What a built program must do and be, for the scripts that check a build
-# or a release (.ci/run, packaging/check-dist), which source this file.
+# What a built program and its release must do and be, for the scripts
+# that check a build or a release (.ci/run, packaging/check-dist), which
+# source this file.
 
 # The records of "secret", and of "secret" and "second", under the default key.
 secret_record=148bd28eeee4441d
@@ -23,3 +24,9 @@ written_record() {  # DIR COMMAND...
 # headers checked, not its running process.
 hardening_options() { [ "$1" = static-pie ] || echo --plain-static; [ "$2" = - ] || echo --headers-only; }
 file_kind() { if [ "$1" = static-pie ]; then echo 'static-pie linked'; else echo 'statically linked'; fi; }
+# The digest of the image of PLATFORM (ARCHITECTURE[/VARIANT]) in the OCI
+# image index that skopeo finds at REFERENCE (oci-archive:FILE:TAG, say).
+platform_image() {  # REFERENCE PLATFORM
+  skopeo inspect --raw "$1" | jq -r --arg platform "$2" \
+    '.manifests[] | select(.platform | "\(.architecture)\(if .variant then "/" + .variant else "" end)" == $platform) | .digest'
+}
