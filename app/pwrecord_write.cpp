@@ -25,6 +25,9 @@ namespace {
 
 constexpr char USAGE[] = "usage: pwrecord-write [-g GROUP] [-i FILE] [-n] DIR [OWNER]\n";
 constexpr char CHANGED[] = "changed\n";
+// -n's status when the run would write the file: a script tells it from
+// 0 (the file is as the run would leave it) and 1 (refused or failed).
+constexpr int WOULD_CHANGE = 3;
 
 int usage_error(const char* what, const char* detail = "") {
     write_message("pwrecord-write: ", what, detail);
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
 
     if (old_file >= 0 && old_file_is(old_file, record, length, form)) return 0;
     if (dry_run) {
-        if (say_changed()) return 0;
+        if (say_changed()) return WOULD_CHANGE;
         set_reason_with_errno(reason, "cannot write \"changed\"");
         return refuse(dir, reason);
     }
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
     case WriteResult::written:
         break;
     }
-    if (say_changed()) return 0;
+    if (say_changed()) return WOULD_CHANGE;
     set_reason_with_errno(reason, "cannot write \"changed\"");
     return fail_after_writing(dir, reason);
 }

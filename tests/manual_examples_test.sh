@@ -142,8 +142,10 @@ done
 # user the file is for), a scratch folder for /etc/myservice, which the
 # example makes, and ACCOUNT for myservice.
 here() { sed -e 's|sudo ||g' -e 's|/etc/myservice|"$dir"|g' -e 's|myservice|"$account"|g' "$1"; }
-run() {  # example account
-    password=secret account=$2 dir=$dir sh -c "$(here "$1")" || fail "$(basename "$1") failed"
+run() {  # example account [status]
+    status=0
+    password=secret account=$2 dir=$dir sh -c "$(here "$1")" || status=$?
+    [ "$status" = "${3:-0}" ] || fail "$(basename "$1") exited with $status, not ${3:-0}"
 }
 dir=$scratch/etc/myservice
 record=$(printf 'secret\n' | pwrecord | hex)
@@ -163,7 +165,7 @@ checks() {  # account
     printed=$(run "$check_example" "$1")
     [ -z "$printed" ] || fail "the check of a file that holds the record printed '$printed'"
     chmod 644 "$dir/passwd"
-    printed=$(run "$check_example" "$1")
+    printed=$(run "$check_example" "$1" 3)
     [ "$printed" = changed ] || fail "the check of a file of mode 644 printed '$printed', not changed"
     [ "$(stat -c %a "$dir/passwd")" = 644 ] || fail "the check changed the file"
 }

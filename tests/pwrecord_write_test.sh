@@ -11,7 +11,7 @@ set -uo pipefail
 # Each row runs in a scratch folder of its own, with DIR its folder dir, and
 # checks:
 # - the exit status, and standard output;
-# - standard error: for status 0 what pwrecord itself says of the input
+# - standard error: for status 0, and 3 (-n: the run would write), what pwrecord itself says of the input
 #   (nothing, or its warning of a truncated password), for status 1
 #   "pwrecord-write DIR: REASON; no password file written" first, REASON
 #   matching the row's reason (an extended regular expression, matched
@@ -60,13 +60,13 @@ unknown_owner                    | root  | old_other                      | DIR 
 unknown_group                    | root  | old_other                      | -g no-such-group DIR       | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-group
 unknown_option                   |       | old_other                      | -x DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: option|-x
 too_many_arguments               |       | old_other                      | DIR nobody more            | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: more|argument|OWNER
-check_new                        |       |                                | -n DIR                     | secret\n         | 0      | none   |      |                | changed |              |
-check_other_record               |       | old_other                      | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          | changed | passwd       |
+check_new                        |       |                                | -n DIR                     | secret\n         | 3      | none   |      |                | changed |              |
+check_other_record               |       | old_other                      | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd       |
 check_kept                       |       | old_same                       | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          |         | passwd       |
-check_mode_changed               |       | old_same mode_644              | -n DIR                     | secret\n         | 0      | old    | 644  | me:me          | changed | passwd       |
-check_owner_changed              | root  | old_same owned_by_nobody       | -n DIR                     | secret\n         | 0      | old    | 600  | nobody:me      | changed | passwd       |
-check_group_changed              | root  | old_same mode_640              | -n -g nogroup DIR          | secret\n         | 0      | old    | 640  | me:me          | changed | passwd       |
-check_acl_added                  |       | old_same acl_on_passwd         | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          | changed | passwd       |
+check_mode_changed               |       | old_same mode_644              | -n DIR                     | secret\n         | 3      | old    | 644  | me:me          | changed | passwd       |
+check_owner_changed              | root  | old_same owned_by_nobody       | -n DIR                     | secret\n         | 3      | old    | 600  | nobody:me      | changed | passwd       |
+check_group_changed              | root  | old_same mode_640              | -n -g nogroup DIR          | secret\n         | 3      | old    | 640  | me:me          | changed | passwd       |
+check_acl_added                  |       | old_same acl_on_passwd         | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd       |
 check_refused                    |       | old_other dir_mode_770         | -n DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 input_file                       |       | old_other input_file           | -i FILE DIR                | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 input_file_without_line_feed     |       | old_other input_file           | -i FILE DIR                | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
@@ -488,7 +488,7 @@ cat run/err
 # What pwrecord says of the input: nothing, or that it truncated it.
 warning=$(printf -- "$input" | "$pwrecord" 2>&1 > /dev/null)
 nl=$'\n'
-if [ "$expected_status" = 0 ]; then
+if [ "$expected_status" = 0 ] || [ "$expected_status" = 3 ]; then
   [ "$(cat run/err)" = "$warning" ] || bad "standard error is not what pwrecord says of the input ('$warning')"
 else
   [ "$expected_status" = 1 ] && end="; no password file written" || end="; the password file was written"
