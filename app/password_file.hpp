@@ -35,8 +35,8 @@ int open_old_password_file(int dir, const char* dir_name, Reason& reason);
 bool old_file_is(int old_file, const uint8_t* record, size_t length, const PasswordFileForm& form);
 
 // From here on, HUP, INT and TERM end the run with status 1 and the
-// message that it was stopped (dir_name: DIR as given), having left
-// nothing behind, until write_password_file holds them.
+// message that it was stopped (dir_name: DIR as a message shows it),
+// having left nothing behind, until write_password_file holds them.
 void stop_on_signals(const char* dir_name);
 
 enum class WriteResult {

@@ -75,7 +75,9 @@ ssize_t read_line_from_message(PasswordInput& input, char* line, size_t& read_by
     if (got == 0) input.ended = true;
     read_bytes = static_cast<size_t>(got);
     const char* line_feed = static_cast<const char*>(memchr(line, '\n', read_bytes));
-    return line_feed != nullptr ? line_feed + 1 - line : got;
+    const ssize_t length = line_feed != nullptr ? line_feed + 1 - line : got;
+    input.more_after_line = length < got;
+    return length;
 }
 
 // The private pipe that a pipe's waiting bytes are copied into (tee), made
@@ -189,8 +191,10 @@ ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes
             return length;
         }
         const char* const line_feed = static_cast<const char*>(memchr(line + filled, '\n', seen));
-        // Up to the line feed, or all that was seen, which is all line.
-        const size_t wanted = line_feed != nullptr ? static_cast<size_t>(line_feed + 1 - (line + filled)) : seen;
+        // Up to the line feed, or all that was seen, which is all line; for
+        // a caller that takes one line, all that was seen.
+        const size_t line_part = line_feed != nullptr ? static_cast<size_t>(line_feed + 1 - (line + filled)) : seen;
+        const size_t wanted = input.takes_one_line ? seen : line_part;
         size_t taken = 0;
         while (taken < wanted) {
             const ssize_t now = read_some(input.fd, line + filled + taken, wanted - taken);
@@ -200,6 +204,10 @@ ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes
                 break;
             }
             taken += static_cast<size_t>(now);
+        }
+        if (taken > line_part) {
+            input.more_after_line = true;
+            taken = line_part;
         }
         filled += taken;
         if (input.ended || line_feed != nullptr) break;
@@ -256,6 +264,7 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     // would keep a copy of the password that we cannot wipe.
     char line[LINE_BUFFER_SIZE];
     size_t read_bytes = 0;
+    input.more_after_line = false;
     const ssize_t line_taken = take_line(input, line, read_bytes);
     if (line_taken < 0) {
         explicit_bzero(line, read_bytes);
@@ -263,6 +272,7 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     }
     const size_t taken = static_cast<size_t>(line_taken);
     if (taken == 0) return PASSWORD_END_OF_INPUT;
+    input.line_cut = taken == LINE_LENGTH_MAX && line[taken - 1] != '\n';
 
     // The password ends at the line feed or at a zero byte, whichever comes
     // first; the line feed is not part of it, a carriage return is.

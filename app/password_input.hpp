@@ -44,6 +44,16 @@ struct PasswordInput {
     int fd = STDIN_FILENO;
     bool ended = false;
     LineReading reading = LineReading::not_yet_known;
+    // Set by a caller that takes one line, after which nothing may follow:
+    // from a pipe, all that waits is then taken with the line, so that a
+    // pipe in packet mode cannot lose the rest of the line's packet unseen.
+    bool takes_one_line = false;
+    // Of the last line read: it ended at LINE_LENGTH_MAX bytes with no line
+    // feed (line_cut); the read that took it took more after it, which is
+    // gone: the rest of its message, or what waited in a pipe for a caller
+    // that takes one line (more_after_line).
+    bool line_cut = false;
+    bool more_after_line = false;
     // A pipe's private pipe, which what waits in it is copied into, made at
     // the first look and given back with the input.
     int copy[2] = {-1, -1};

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -29,26 +30,60 @@ constexpr char CHANGED[] = "changed\n";
 // 0 (the file is as the run would leave it) and 1 (refused or failed).
 constexpr int WOULD_CHANGE = 3;
 
+constexpr char HELP[] =
+    "Writes the password record of one password, the one line of standard\n"
+    "input or of FILE, into DIR/passwd: mode 600 and OWNER's, or mode 640\n"
+    "and of group GROUP. Prints \"changed\" when it wrote the file.\n"
+    "  -g GROUP       the file readable by GROUP too, mode 640\n"
+    "  -i FILE        the password from FILE, not standard input\n"
+    "  -n             write nothing; exit 3 where the run would write\n"
+    "  -h, --help     this help\n"
+    "  -V, --version  the version\n"
+    "OWNER: user, user:group, uid or uid:gid. Exit status: 0 written or kept,\n"
+    "1 nothing written, 2 written but not told or synced, 3 (-n) would write.\n"
+    "See pwrecord-write(8).\n";
+constexpr char VERSION[] = "pwrecord-write " PWRECORD_VERSION "\n";
+
+// A message line: its names as a message shows them (add_shown_to_reason),
+// so that whatever the caller gave stays on the one line.
+void say(const char* dir, const char* reason, const char* end) {
+    Reason line;
+    add_to_reason(line, dir != nullptr ? "pwrecord-write " : "pwrecord-write");
+    if (dir != nullptr) add_shown_to_reason(line, dir);
+    add_to_reason(line, ": ");
+    add_shown_to_reason(line, reason);
+    write_message(line.text, end);
+}
+
 int usage_error(const char* what, const char* detail = "") {
-    write_message("pwrecord-write: ", what, detail);
-    write_message("; no password file written\n", USAGE);
+    Reason reason;
+    add_to_reason(reason, what, detail);
+    say(nullptr, reason.text, "; no password file written\n");
+    write_message(USAGE);
     return 1;
 }
 
 // Every refusal and failure before the file is in place: status 1.
 int refuse(const char* dir, const Reason& reason) {
-    Reason rest;
-    add_to_reason(rest, ": ", reason.text, "; no password file written\n");
-    write_message("pwrecord-write ", dir, rest.text);
+    say(dir, reason.text, "; no password file written\n");
     return 1;
 }
 
 // A failure once the file is in place: status 2, which says that it is.
 int fail_after_writing(const char* dir, const Reason& reason) {
-    Reason rest;
-    add_to_reason(rest, ": ", reason.text, "; the password file was written\n");
-    write_message("pwrecord-write ", dir, rest.text);
+    say(dir, reason.text, "; the password file was written\n");
     return 2;
+}
+
+// --help and --version: standard output, closed and checked as "changed" is.
+int print(const char* first, const char* second = "") {
+    if (write_all(STDOUT_FILENO, first, strlen(first)) && write_all(STDOUT_FILENO, second, strlen(second)) &&
+        close(STDOUT_FILENO) == 0)
+        return 0;
+    Reason reason;
+    set_reason_with_errno(reason, "cannot write to standard output");
+    say(nullptr, reason.text, "\n");
+    return 1;
 }
 
 // Standard output is closed and the close checked, as pwrecord does: a
@@ -68,17 +103,29 @@ bool read_the_password(PasswordInput& input, const char* source, char (&password
         add_to_reason(reason, "no password on ", source);
         return false;
     }
-    const int after = read_end_of_input(input);
+    if (input.line_cut) {
+        add_to_reason(reason, "a line of 255 bytes or more on ", source);
+        return false;
+    }
+    // In a message, or after the line: a second line, even an empty one.
+    const int after = input.more_after_line ? PASSWORD_READ : read_end_of_input(input);
     if (after == PASSWORD_READ_ERROR) {
         set_reason_with_errno(reason, "cannot read the password from ", source);
         return false;
     }
     if (after == PASSWORD_READ) {
-        add_to_reason(reason, "more than one line on ", source, ", or a line of 255 bytes or more");
+        add_to_reason(reason, "more than one line on ", source);
         return false;
     }
-    if (password[0] == '\0') {
+    const size_t length = strlen(password);
+    if (length == 0) {
         add_to_reason(reason, "the password is empty");
+        return false;
+    }
+    // The carriage return of a CR LF line end would be the password's last
+    // character, and the record another password's.
+    if (password[length - 1] == '\r') {
+        add_to_reason(reason, "the password ends in a carriage return: ", source, " has CR LF line ends");
         return false;
     }
     return true;
@@ -133,11 +180,20 @@ int main(int argc, char** argv) {
     const char* input_file = nullptr;
     bool dry_run = false;
     opterr = 0;
+    static constexpr option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     // "+": options end at DIR, so that an OWNER such as --reference=FILE
     // is a user name (and an unknown one), never an option.
-    for (int option; (option = getopt(argc, argv, "+g:i:n")) != -1;) {
+    for (int option; (option = getopt_long(argc, argv, "+g:i:nhV", long_options, nullptr)) != -1;) {
         const char letter[2] = {static_cast<char>(optopt), '\0'};
         switch (option) {
+        case 'h':
+            return print(USAGE, HELP);
+        case 'V':
+            return print(VERSION);
         case 'g':
             group = optarg;
             break;
@@ -148,7 +204,11 @@ int main(int argc, char** argv) {
             dry_run = true;
             break;
         default:
-            return usage_error(optopt == 'g' || optopt == 'i' ? "no argument to option -" : "unknown option -", letter);
+            if (optopt == 'g' || optopt == 'i') return usage_error("no argument to option -", letter);
+            // A long option is named as it was typed, a letter of a group of
+            // them (-nx) alone.
+            if (optopt == 0) return usage_error("unknown option ", argv[optind - 1]);
+            return usage_error("unknown option -", letter);
         }
     }
     const int operands = argc - optind;
@@ -161,9 +221,12 @@ int main(int argc, char** argv) {
     // The password first, before anything can be refused: a writer of
     // standard input that is not done when the run ends would meet a
     // broken pipe and lose the reason (Ansible's command module does).
-    stop_on_signals(dir);
+    Reason shown_dir;
+    add_shown_to_reason(shown_dir, dir);
+    stop_on_signals(shown_dir.text);
     Reason reason;
     PasswordInput input;
+    input.takes_one_line = true;
     const char* source = "standard input";
     if (input_file != nullptr) {
         input.fd = open_input_file(input_file, reason);

@@ -20,6 +20,28 @@ void add_to_reason(Reason& reason, const char* first, const char* second, const 
     append(reason, fourth);
 }
 
+void add_shown_to_reason(Reason& reason, const char* text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (; *text != '\0'; ++text) {
+        const auto byte = static_cast<unsigned char>(*text);
+        char shown[5] = {static_cast<char>(byte), '\0'};
+        if (byte == '\\' || byte == '\n' || byte == '\t' || byte == '\r') {
+            shown[0] = '\\';
+            shown[1] = byte == '\n' ? 'n' : byte == '\t' ? 't' : byte == '\r' ? 'r' : '\\';
+            shown[2] = '\0';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown[0] = '\\';
+            shown[1] = 'x';
+            shown[2] = hex[byte >> 4];
+            shown[3] = hex[byte & 0xf];
+            shown[4] = '\0';
+        }
+        // A shown character is never cut in two.
+        if (reason.length + strlen(shown) + 1 > sizeof reason.text) break;
+        append(reason, shown);
+    }
+}
+
 void set_reason_with_errno(Reason& reason, const char* first, const char* second, const char* third) {
     // strerror first: the calls below change no errno, but it is read once.
     const char* const error = strerror(errno);

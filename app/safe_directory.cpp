@@ -178,8 +178,14 @@ bool check_dir_itself(Walk& walk, uid_t me, uid_t owner, Reason& reason) {
     char uid_text[24], me_text[24], owner_text[24];
     if (!is_root_or(status.st_uid, me) && status.st_uid != owner) {
         add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
-                      ": DIR must belong to root, to user ");
-        add_to_reason(reason, decimal_text(me, me_text), " or to OWNER (user ", decimal_text(owner, owner_text), ")");
+                      ": DIR must belong to root");
+        // OWNER is named only where one was given that is another user.
+        if (owner != me && owner != 0) {
+            add_to_reason(reason, ", to user ", decimal_text(me, me_text), " or to OWNER (user ");
+            add_to_reason(reason, decimal_text(owner, owner_text), ")");
+        } else if (me != 0) {
+            add_to_reason(reason, " or to user ", decimal_text(me, me_text));
+        }
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -29,7 +29,10 @@ set -uo pipefail
 # The setups (functions below) run in order before the program; ARGUMENTS
 # has DIR for the folder as the setup names it, EMPTY for an empty
 # argument, FILE for the input file of -i that the setup made (whose
-# bytes are the row's input; standard input then holds another password).
+# bytes are the row's input; standard input then holds another password),
+# NAME for a name that the setup chose. stdout: usage is the usage line
+# followed by the help, version "pwrecord-write" and the version of the
+# program's note; any other text is the whole of standard output.
 # needs: root, or mount (root, in a mount namespace of the row's own).
 rows='
 # row                            | needs | setup                          | arguments                  | input            | status | passwd | mode | owner          | stdout  | left in DIR  | reason
@@ -38,13 +41,22 @@ same_record_kept                 |       | old_same                       | DIR 
 existing_0644                    |       | old_same mode_644              | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 existing_with_acl                |       | old_same acl_on_passwd         | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 other_record_replaced            |       | old_other                      | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+more_than_the_record_replaced    |       | old_same more_after_record     | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 last_line_without_line_feed      |       | old_other                      | DIR                        | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
 zero_byte                        |       | old_other                      | DIR                        | ab\0cd\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 long_password                    |       | old_other                      | DIR                        | secret password\n| 0      | input  | 600  | me:me          | changed | passwd       |
 line_of_254_bytes                |       | old_other                      | DIR                        | %0254d\n         | 0      | input  | 600  | me:me          | changed | passwd       |
-line_of_255_bytes                |       | old_other                      | DIR                        | %0255d\n         | 1      | old    | 600  | me:me          |         | passwd       | line
-value_ending_in_line_feed        |       | old_other                      | DIR                        | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | line
-two_lines                        |       | old_other                      | DIR                        | secret\nsecond\n | 1      | old    | 600  | me:me          |         | passwd       | line
+line_of_255_bytes                |       | old_other                      | DIR                        | %0255d\n         | 1      | old    | 600  | me:me          |         | passwd       | ^a line of 255 bytes or more on standard input$
+value_ending_in_line_feed        |       | old_other                      | DIR                        | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+two_lines                        |       | old_other                      | DIR                        | secret\nsecond\n | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+cr_lf_line_end                   |       | old_other                      | DIR                        | pw1\r\n          | 1      | old    | 600  | me:me          |         | passwd       | carriage return.*CR LF
+message_one_line                 |       | old_other input_seqpacket      | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+message_two_lines                |       | old_other input_seqpacket      | DIR                        | ab\ncd\n         | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+message_line_and_empty_line      |       | old_other input_seqpacket      | DIR                        | xy\n\n           | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+message_then_another             |       | old_other input_seqpacket second_message | DIR              | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+datagram_two_lines               |       | old_other input_datagram       | DIR                        | ab\ncd\n         | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
+packet_pipe_one_line             |       | old_other input_packet_pipe    | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+packet_pipe_two_lines            |       | old_other input_packet_pipe    | DIR                        | ab\ncd\n         | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on standard input$
 empty_password                   |       | old_other                      | DIR                        | \n               | 1      | old    | 600  | me:me          |         | passwd       | empty
 no_input                         |       | old_other                      | DIR                        |                  | 1      | old    | 600  | me:me          |         | passwd       | no password|no input|empty
 given_to_owner                   | root  | old_other                      | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
@@ -58,11 +70,23 @@ group_readable_kept              | root  | old_same group_nogroup mode_640| -g n
 group_and_owner                  |       | old_other                      | -g nogroup DIR nobody      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: -g.*OWNER
 unknown_owner                    | root  | old_other                      | DIR no-such-user           | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-user
 unknown_group                    | root  | old_other                      | -g no-such-group DIR       | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-group
-unknown_option                   |       | old_other                      | -x DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: option|-x
+unknown_option                   |       | old_other                      | -x DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: ^unknown option -x$
+unknown_option_in_a_group        |       | old_other                      | -nx DIR                    | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: ^unknown option -x$
+unknown_long_option              |       | old_other                      | --frobnicate DIR           | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: ^unknown option --frobnicate$
+help                             |       |                                | --help                     | secret\n         | 0      | none   |      |                | usage   |              |
+help_short_before_dir            |       |                                | -h DIR                     | secret\n         | 0      | none   |      |                | usage   |              |
+version                          |       |                                | --version                  | secret\n         | 0      | none   |      |                | version |              |
+version_short                    |       |                                | -V                         | secret\n         | 0      | none   |      |                | version |              |
+dir_with_line_feed               |       | dir_with_line_feed             | DIR                        | secret\n         | 1      | none   |      |                |         |              | \\ndir is writable
+owner_with_line_feed             |       | old_other name_with_line_feed  | DIR NAME                   | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user no\\nsuch$
+group_with_line_feed             |       | old_other name_with_line_feed  | -g NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no group no\\nsuch$
+input_file_with_line_feed        |       | old_other name_with_line_feed  | -i NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^cannot open no\\nsuch: no such file
+group_refusal_names_no_owner     | root  | dir_owned_by_nobody            | -g nogroup DIR             | secret\n         | 1      | none   |      |                |         |              | belongs to user [0-9]+: DIR must belong to root$
 too_many_arguments               |       | old_other                      | DIR nobody more            | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: more|argument|OWNER
 check_new                        |       |                                | -n DIR                     | secret\n         | 3      | none   |      |                | changed |              |
 check_other_record               |       | old_other                      | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd       |
 check_kept                       |       | old_same                       | -n DIR                     | secret\n         | 0      | old    | 600  | me:me          |         | passwd       |
+check_more_than_the_record       |       | old_same more_after_record     | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd       |
 check_mode_changed               |       | old_same mode_644              | -n DIR                     | secret\n         | 3      | old    | 644  | me:me          | changed | passwd       |
 check_owner_changed              | root  | old_same owned_by_nobody       | -n DIR                     | secret\n         | 3      | old    | 600  | nobody:me      | changed | passwd       |
 check_group_changed              | root  | old_same mode_640              | -n -g nogroup DIR          | secret\n         | 3      | old    | 640  | me:me          | changed | passwd       |
@@ -71,7 +95,8 @@ check_refused                    |       | old_other dir_mode_770         | -n D
 input_file                       |       | old_other input_file           | -i FILE DIR                | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 input_file_without_line_feed     |       | old_other input_file           | -i FILE DIR                | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
 input_file_secret_volume         |       | old_other input_secret_volume  | -i FILE DIR                | secret           | 0      | input  | 600  | me:me          | changed | passwd       |
-input_file_two_lines             |       | old_other input_file           | -i FILE DIR                | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | line
+input_file_two_lines             |       | old_other input_file           | -i FILE DIR                | secret\n\n       | 1      | old    | 600  | me:me          |         | passwd       | ^more than one line on /password$
+input_file_cr_lf                 |       | old_other input_file           | -i FILE DIR                | secret\r\n       | 1      | old    | 600  | me:me          |         | passwd       | carriage return: /password has CR LF line ends$
 input_file_missing               |       | old_other input_missing        | -i FILE DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | no-such-file|no such file
 input_file_fifo                  |       | old_other input_fifo           | -i FILE DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | regular|fifo|pipe
 input_file_fifo_with_writer      |       | old_other input_fifo_with_writer | -i FILE DIR              | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | regular|fifo|pipe
@@ -218,6 +243,23 @@ input_fifo_with_writer() {
   background+=($!)
 }
 input_directory() { mkdir password && file_arg=$PWD/password stdin_input='not this one\n'; }
+# The input as one message on standard input (run_with_messages): of a
+# seqpacket or datagram socket, or of a pipe in packet mode.
+needs_messages() { [ -x /usr/bin/python3 ] || skip "the messages need /usr/bin/python3 (Debian: python3)"; run=run_with_messages; }
+input_seqpacket() { needs_messages && message_kind=seqpacket; }
+input_datagram() { needs_messages && message_kind=datagram; }
+input_packet_pipe() { needs_messages && message_kind=packet_pipe; }
+# A second message after the first, which holds the row's input.
+second_message() { second_message='x\n'; }
+# A name with a line feed in it: no such user, group or file.
+name_with_line_feed() { name_arg=$'no\nsuch'; }
+# DIR with a line feed in its name, writable by its group.
+dir_with_line_feed() {
+  dir=$PWD/$'new\ndir' dir_arg=$PWD/$'new\ndir' dir_shown=$PWD/'new\ndir'
+  mkdir "$dir" && chmod 770 "$dir"
+}
+# The old file holds the record, and a byte more.
+more_after_record() { printf x >> "$dir/passwd"; }
 dir_through_symlink() { ln -s dir via; dir_arg=$PWD/via; }
 # A relative DIR is the working folder's, never one that CDPATH names.
 relative_dir_with_cdpath() { mkdir -p decoy/dir && dir_arg=dir run_env=(CDPATH=$PWD/decoy); }
@@ -279,6 +321,36 @@ run_once() {
   : > run/out
   (printf -- "$stdin_input" | env "${run_env[@]}" timeout -k 1 "$limit" "$program" "${arguments[@]}" \
     > "$stdout_to" 2> run/err)
+  status=$?
+  if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
+}
+# Runs the program with standard input the reading end of a socket pair or
+# a pipe in packet mode, in which the input waits as one message (and
+# second_message as another), then the end of input.
+run_with_messages() {
+  printf -- "$stdin_input" > run/message && printf -- "$second_message" > run/second
+  (timeout -k 1 "$limit" /usr/bin/python3 - "$message_kind" run/message run/second "$program" "${arguments[@]}" \
+    > "$stdout_to" 2> run/err << 'PY'
+import os, socket, subprocess, sys
+kind, first, second, *command = sys.argv[1:]
+messages = [open(name, "rb").read() for name in (first, second)]
+messages = [messages[0]] + [m for m in messages[1:] if m]
+if kind == "packet_pipe":
+    reading, writing = os.pipe2(os.O_DIRECT)
+    for message in messages:
+        os.write(writing, message)
+    os.close(writing)
+else:
+    pair = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET if kind == "seqpacket" else socket.SOCK_DGRAM)
+    for message in messages:
+        pair[1].send(message)
+    if kind == "datagram":
+        pair[1].send(b"")  # a datagram socket has no end: an empty message is one
+    pair[1].close()
+    reading = pair[0].detach()
+sys.exit(subprocess.run(command, stdin=reading).returncode)
+PY
+  )
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
 }
@@ -452,7 +524,8 @@ PY
   : > run/err
 }
 
-dir=$PWD/dir dir_arg=$PWD/dir file_arg= run=run_once run_env=() stdin_input=$input limit=20 stdout_to=run/out background=()
+dir=$PWD/dir dir_arg=$PWD/dir dir_shown= file_arg= name_arg= run=run_once run_env=() stdin_input=$input limit=20
+stdout_to=run/out background=() message_kind= second_message=
 root_only_before=$(stat -c '%u:%g %a' root-only)
 passwd_at_root=absent
 [ -e /passwd ] && passwd_at_root=present
@@ -468,6 +541,7 @@ for word in $argument_words; do
     DIR) arguments+=("$dir_arg") ;;
     EMPTY) arguments+=("") ;;
     FILE) arguments+=("$file_arg") ;;
+    NAME) arguments+=("$name_arg") ;;
     *) arguments+=("$word") ;;
   esac
 done
@@ -484,7 +558,16 @@ echo "status $status; standard output: $(cat run/out); standard error:"
 cat run/err
 
 [ "$status" = "$expected_status" ] || bad "exit status $status, expected $expected_status"
-[ "$(cat run/out)" = "$expected_stdout" ] || bad "standard output '$(cat run/out)', expected '$expected_stdout'"
+case $expected_stdout in
+  usage) [ "$(head -n 1 run/out)" = "usage: pwrecord-write [-g GROUP] [-i FILE] [-n] DIR [OWNER]" ] &&
+    [ "$(wc -l < run/out)" -gt 1 ] || bad "standard output is not the usage line and the help" ;;
+  version)
+    command -v readelf > /dev/null || skip "the version row reads the program's note with readelf (Debian: binutils)"
+    version=$(readelf -n "$program" | sed -n 's/.*"name":"pwrecord","version":"\([^"]*\)".*/\1/p')
+    [ -n "$version" ] && [ "$(cat run/out)" = "pwrecord-write $version" ] ||
+      bad "standard output '$(cat run/out)', not pwrecord-write and the note's version '$version'" ;;
+  *) [ "$(cat run/out)" = "$expected_stdout" ] || bad "standard output '$(cat run/out)', expected '$expected_stdout'" ;;
+esac
 # What pwrecord says of the input: nothing, or that it truncated it.
 warning=$(printf -- "$input" | "$pwrecord" 2>&1 > /dev/null)
 nl=$'\n'
@@ -501,7 +584,7 @@ else
   case $expected_reason in
     "usage: "*) prefix="pwrecord-write: " expected_reason=${expected_reason#usage: }
        [[ $rest == "usage: pwrecord-write "* ]] || bad "no usage line after the message" ;;
-    *) prefix="pwrecord-write ${dir_arg}: "
+    *) prefix="pwrecord-write ${dir_shown:-$dir_arg}: "
        [ -z "$rest" ] || bad "more on standard error than the message" ;;
   esac
   case $first in
