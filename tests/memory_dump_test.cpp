@@ -261,9 +261,14 @@ TEST_F(RefusedInputDump, HoldsNoPasswordOfAnInputThatPwrecordWriteRefuses) {
             std::string input;
             std::vector<std::string> secrets;
             const char* warning;
+            const char* reason;
         } cases[] = {
-            {"a second line", first + "\n" + second + "\n", {first, second}, ""},
-            {"a line too long", long_line + "\n", {long_line}, "Warning: password truncated to the length of 8.\n"},
+            {"a second line", first + "\n" + second + "\n", {first, second}, "", "more than one line"},
+            {"a line too long",
+             long_line + "\n",
+             {long_line},
+             "Warning: password truncated to the length of 8.\n",
+             "a line of 255 bytes or more"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -274,9 +279,8 @@ TEST_F(RefusedInputDump, HoldsNoPasswordOfAnInputThatPwrecordWriteRefuses) {
                                    .run_injected(arguments_before(program, dir) + source.redirection(),
                                                  {"catch syscall exit_group"}, {"gcore " + exit_dump.path});
             EXPECT_NE(run.gdb_output.find("exit status 1\n"), std::string::npos) << run.gdb_output;
-            EXPECT_EQ(run.errors, c.warning + ("pwrecord-write " + dir.path +
-                                               ": more than one line on standard input, or a line of 255 bytes or "
-                                               "more; no password file written\n"));
+            EXPECT_EQ(run.errors, c.warning + ("pwrecord-write " + dir.path + ": " + c.reason +
+                                               " on standard input; no password file written\n"));
             EXPECT_EQ(dir.entries(), std::vector<std::string>{});
             expect_no_piece_in(read_file(exit_dump.path), c.secrets, "at exit");
         }
