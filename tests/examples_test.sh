@@ -39,7 +39,7 @@ export PATH=$bin:$PATH
 # the output, even at -vvv.
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
-  command -v strace > /dev/null || skip "strace is not installed"
+  command -v strace > /dev/null || skip "strace, which traces the playbooks' writes of the secret, is not installed (Debian: strace)"
   command -v setfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"
   [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
   local passwords
@@ -374,7 +374,7 @@ symlink_by_nobody      | none      | a symlink on the way to it belongs to anoth
 # for the test alone; the example's folder is moved into the scratch
 # folder, in bootcmd's commands too.
 cloud_init_example() {
-  command -v cloud-init > /dev/null || skip "cloud-init is not installed"
+  command -v cloud-init > /dev/null || skip "cloud-init is not installed (Debian: cloud-init)"
   local out
   out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
   echo "$out"
@@ -394,7 +394,7 @@ sys.exit([at[m] for m in names] != sorted(at[m] for m in names))
 PY
   [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
-  command -v setpriv > /dev/null || skip "the racer needs setpriv (util-linux)"
+  command -v setpriv > /dev/null || skip "the racer needs setpriv (Debian: util-linux)"
   local scratch=$scratch_root/cloud-init
   mkdir -p "$scratch" && cd "$scratch" && chmod 755 .
   cp /etc/passwd passwd && cp /etc/group group
@@ -573,7 +573,7 @@ systemd_example() {
 # row leaves a temporary file, and none writes through a symlink planted
 # in PREFIX/bin at the name that an earlier version used for its copy.
 device_example() {
-  command -v busybox > /dev/null || skip "busybox is not installed"
+  command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   local scratch=$scratch_root/device
   mkdir -p "$scratch/busybox" && cd "$scratch"
   local applet
@@ -676,7 +676,7 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
 # from starting, with nothing written. No cluster runs the pod here: what
 # kubelet and the container runtime do is mimicked, not run.
 kubernetes_example() {
-  command -v busybox > /dev/null || skip "busybox is not installed"
+  command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   python3 -c 'import yaml' 2> /dev/null || skip "python3 has no yaml module (Debian: python3-yaml)"
   [ "$(id -u)" = 0 ] || skip "the containers' roots are made with chroot and mounts: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"

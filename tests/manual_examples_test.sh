@@ -77,7 +77,7 @@ if [ -z "$writer" ]; then
     # The record is standard DES under the bit-reversed key the page names.
     standard_des=$(example 'openssl enc')
     printf 'x\0\0\0\0\0\0\0' | openssl enc -des-ecb -nopad -K 0000000000000000 -provider legacy -provider default \
-        > /dev/null 2>&1 || skip "no openssl with its legacy provider (DES)"
+        > /dev/null 2>&1 || skip "no openssl with its legacy provider (DES) (Debian: openssl)"
     expected=$(printf 'secret\n' | pwrecord | hex)
     actual=$(cd "$scratch" && sh "$standard_des" | hex)
     [ "$actual" = "$expected" ] || fail "the openssl example gives $actual, pwrecord $expected"
