@@ -517,9 +517,12 @@ reboot: 148bd28eeee4441d 64999:64999 0o600" ] || bad "with defer: $out"
   grep -q '^myservice:' /etc/passwd && bad "the test's account is in the machine's /etc/passwd"
 }
 
-# examples/pwrecord-password-file.service: systemd-analyze verify finds
-# nothing to say of it, nor of it with LoadCredentialEncrypted=; its
-# command is pwrecord-write's, with no shell; and run as the service
+# examples/pwrecord-password-file.service: its command is pwrecord-write
+# by a bare name, with no shell. systemd-analyze verify finds nothing to
+# say of it, nor of it with LoadCredentialEncrypted=, in a root of the
+# test's own (--root) that has systemd's units and pwrecord-write where
+# a tarball or source install puts it, or a package; and in a root
+# without it, verify finds that the command is missing. Run as the service
 # manager would, from /, its standard input /dev/null, with
 # ${CREDENTIALS_DIRECTORY} put in its words as systemd does, a second run
 # keeps the file, and a credential of two lines is refused. (No service
@@ -531,13 +534,36 @@ systemd_example() {
   mkdir -p "$scratch/dir" "$scratch/credentials" "$scratch/encrypted" && cd "$scratch" && chmod 755 . dir
   local program
   program=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$examples/$unit")
-  [ "$program" = /usr/sbin/pwrecord-write ] || bad "ExecStart= runs $program, not /usr/sbin/pwrecord-write"
-  # verify needs the command where the unit names it.
-  sed "s|^ExecStart=/usr/sbin/pwrecord-write |ExecStart=$(readlink -f "$(command -v pwrecord-write)") |" "$examples/$unit" > $unit
-  out=$(systemd-analyze verify "$PWD/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify: $out"
+  [ "$program" = pwrecord-write ] || bad "ExecStart= runs $program, not pwrecord-write from systemd's search path"
+  cp "$examples/$unit" $unit
   sed 's|^LoadCredential=|#&|; s|^#LoadCredentialEncrypted=|LoadCredentialEncrypted=|' $unit > encrypted/$unit
   grep -q '^LoadCredentialEncrypted=' encrypted/$unit || bad "no LoadCredentialEncrypted= to put in place"
-  out=$(systemd-analyze verify "$PWD/encrypted/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify, encrypted: $out"
+  # Where pwrecord-write is in the root, and what verify says there.
+  local installs='
+usr/local/sbin |
+usr/sbin       |
+none           | Command pwrecord-write is not executable
+'
+  local folder says variant root
+  while IFS='|' read -r folder says; do
+    read -r folder <<<"$folder" && read -r says <<<"$says"
+    for variant in $unit encrypted/$unit; do
+      root=$scratch/root
+      rm -rf "$root" && mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" && ln -s usr/lib "$root/lib"
+      cp -R /lib/systemd/system "$root/usr/lib/systemd/" && cp $variant "$root/etc/systemd/system/$unit"
+      if [ "$folder" != none ]; then
+        mkdir -p "$root/$folder" && cp "$(readlink -f "$(command -v pwrecord-write)")" "$root/$folder/pwrecord-write"
+      fi
+      out=$(systemd-analyze verify --root="$root" $unit 2>&1)
+      local status=$?
+      echo "verify, $variant, pwrecord-write in $folder: status $status${out:+, $out}"
+      if [ -z "$says" ]; then
+        [ $status = 0 ] && [ -z "$out" ] || bad "systemd-analyze verify of $variant with pwrecord-write in /$folder: $out"
+      else
+        [ $status != 0 ] && grep -qF "$says" <<<"$out" || bad "systemd-analyze verify of $variant with no pwrecord-write: $out"
+      fi
+    done
+  done < <(grep -v '^$' <<<"$installs")
   # The command's words, split at spaces as systemd splits a line with no
   # quotes, with the service's folder and account of this test.
   local words
