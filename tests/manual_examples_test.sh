@@ -5,8 +5,10 @@
 #   manual_examples_test.sh [--readme README] MANUAL_PAGE [EMULATOR...] PROGRAM
 # The record equals standard DES under the key the page names, the
 # check of a file's first password matches that password and no other,
-# readelf finds the page's version in the program's note, and in a build
-# of the default key the README's first run prints the record it says.
+# the readelf command, as written, finds the page's version in the note
+# of the pwrecord on PATH (naming no folder, which differs by install),
+# and in a build of the default key the README's first run prints the
+# record it says.
 #   manual_examples_test.sh --writer WRITER README MANUAL_PAGE [EMULATOR...] PROGRAM
 # The examples of pwrecord-write's page, with WRITER the program and a
 # scratch folder in place of /etc/myservice: the file they write, its mode
@@ -97,8 +99,10 @@ if [ -z "$writer" ]; then
     if command -v readelf > /dev/null 2>&1; then
         for program; do :; done
         version=$(sed -n 's/^\.TH .* "pwrecord \([^"]*\)".*/\1/p' "$page")
-        note=$(sed "s|/usr/bin/pwrecord|'$program'|" "$(example 'readelf -n')")
-        metadata=$(sh -c "$note")
+        # As written, with the program itself first on PATH (the wrapper
+        # that starts it through an emulator is no ELF file).
+        mkdir "$scratch/program" && ln -s "$program" "$scratch/program/pwrecord"
+        metadata=$(cd "$scratch" && PATH=$scratch/program:$PATH sh "$(example 'readelf -n')") || true
         case $metadata in
             *'{"name":"pwrecord","version":"'"$version"'",'*) ;;
             *) fail "the version note reads '$metadata', not version $version" ;;
