@@ -598,6 +598,9 @@ none           | Command pwrecord-write is not executable
 # files installed before stay as they were and nothing is installed. No
 # row leaves a temporary file, and none writes through a symlink planted
 # in PREFIX/bin at the name that an earlier version used for its copy.
+# With -h or --help it prints its usage, the script's header, and with an
+# option it does not know or a second PREFIX the usage on standard error
+# and exits with 2; none of these makes a folder.
 device_example() {
   command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   local scratch=$scratch_root/device
@@ -681,6 +684,36 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
       bad "$case: the planted link changed"
     fi
   done < <(grep -v '^#' <<<"$cases" | grep -v '^$')
+  local options='
+# arguments | status | the usage on
+--help      | 0      | out
+-h          | 0      | out
+--prefix=p  | 2      | err
+prefix p    | 2      | err
+'
+  local arguments where usage
+  usage=$(sed -n '3s/^# //p' "$examples/install-on-device")
+  while IFS='|' read -r arguments expected_status where; do
+    read -r arguments <<<"$arguments" && read -r expected_status <<<"$expected_status" && read -r where <<<"$where"
+    echo "== install-on-device $arguments"
+    rm -rf "$scratch/options" && mkdir -p "$scratch/options/release/examples" && cd "$scratch/options"
+    cp "$pwrecord" release/pwrecord && cp "$(command -v pwrecord-write)" release/pwrecord-write
+    printf '.TH PWRECORD 1\n' > release/pwrecord.1 && printf '.TH PWRECORD-WRITE 8\n' > release/pwrecord-write.8
+    cp "$examples/install-on-device" release/examples/
+    # (the arguments split at blanks, as a shell splits them)
+    (cd release && PATH=$scratch/busybox "$scratch/busybox/ash" examples/install-on-device $arguments > ../out 2> ../err)
+    status=$?
+    cat out err
+    [ $status = "$expected_status" ] || bad "$arguments: status $status, expected $expected_status"
+    if [ "$where" = out ]; then
+      [ "$(head -1 out)" = "$usage" ] && [ ! -s err ] || bad "$arguments: the usage is not on standard output alone"
+    else
+      [ ! -s out ] && sed -n 1p err | grep -q '^install-on-device: .*; nothing installed$' &&
+        [ "$(sed -n 2p err)" = "$usage" ] || bad "$arguments: no reason and usage on standard error alone"
+    fi
+    [ "$(find . -mindepth 1 -type d | sort | tr '\n' ' ')" = "./release ./release/examples " ] ||
+      bad "$arguments: a folder was made: $(find . -mindepth 1 -type d | tr '\n' ' ')"
+  done < <(grep -v '^#' <<<"$options" | grep -v '^$')
 }
 
 # examples/kubernetes: the pod's own checks (the records' volume in memory
