@@ -2,17 +2,18 @@
 # Each configure preset of CMakePresets.json that names a use of .ci/needs
 # in PWRECORD_PRESET_NEEDS, as every one that sets a compiler or a
 # launcher must, configured where none of that use's tools can be found (a
-# PATH of cmake and make alone): it stops with one error, whose text is
-# one line that names the package of a row of that use.
-#   cmake -DSOURCE_DIR=DIR -DSCRATCH=DIR -P preset_needs_test.cmake
+# PATH of cmake and the build tool alone): it stops with one error, whose
+# text is one line that names the package of a row of that use.
+#   cmake -DSOURCE_DIR=DIR -DSCRATCH=DIR -DGENERATOR=NAME -DMAKE_PROGRAM=PATH -P preset_needs_test.cmake
+# (the generator and its build tool: those of the build that runs it)
 cmake_minimum_required(VERSION 3.25)
 file(READ ${SOURCE_DIR}/CMakePresets.json presets)
 file(STRINGS ${SOURCE_DIR}/.ci/needs rows REGEX "^[^# ]")
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/bin)
-find_program(make_program make REQUIRED NO_CACHE)
+get_filename_component(make_name ${MAKE_PROGRAM} NAME)
 file(CREATE_LINK ${CMAKE_COMMAND} ${SCRATCH}/bin/cmake SYMBOLIC)
-file(CREATE_LINK ${make_program} ${SCRATCH}/bin/make SYMBOLIC)
+file(CREATE_LINK ${MAKE_PROGRAM} ${SCRATCH}/bin/${make_name} SYMBOLIC)
 
 set(failed 0)
 set(checked "")
@@ -52,7 +53,7 @@ foreach(index RANGE ${last})
     continue()
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${SCRATCH}/bin
-                          cmake -S ${SOURCE_DIR} --preset ${name} -B ${SCRATCH}/${name} -G "Unix Makefiles"
+                          cmake -S ${SOURCE_DIR} --preset ${name} -B ${SCRATCH}/${name} -G ${GENERATOR}
                   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
   # The errors' text: the indented lines after each "CMake Error", up to
   # its call stack.
