@@ -67,6 +67,21 @@ awk -v dir="$scratch" '
         gsub(/\\\(aq/, "\047"); gsub(/\\\(dq/, "\""); gsub(/\\-/, "-"); gsub(/\\e/, "\\")
         print > (dir "/example-" n)
     }' "$page"
+# Each line of them is a line of the page as man shows it in a UTF-8
+# terminal, where the reader copies it from. Without man the test is
+# skipped at its end, its other checks made.
+man_skip=
+if command -v man > /dev/null 2>&1; then
+    LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2> /dev/null | sed 's/^ *//' > "$scratch/shown"
+    for block in "$scratch"/example-*; do
+        while IFS= read -r line; do
+            line=${line#"${line%%[! ]*}"}
+            [ -z "$line" ] || grep -qxF -e "$line" "$scratch/shown" || fail "man does not show the example's line: $line"
+        done < "$block"
+    done
+else
+    man_skip="the examples as man shows them need man (Debian: man-db)"
+fi
 # The one example that holds the given text.
 example() {
     found=$(grep -l -F -e "$1" "$scratch"/example-* || true)
@@ -121,6 +136,7 @@ if [ -z "$writer" ]; then
         fi
     fi
     echo "manual_examples_test: the openssl example, the check of a first password and the version note hold"
+    [ -z "$man_skip" ] || skip "$man_skip"
     exit 0
 fi
 
@@ -183,10 +199,11 @@ if [ "$(id -u)" -eq 0 ]; then
     # group's file is root's, so the check is of root.
     run_twice "$group_example" "$group_account" '%a %U:%G' "640 root:$group_account"
     echo "manual_examples_test: the examples of pwrecord-write hold"
+    [ -z "$man_skip" ] || skip "$man_skip"
 else
     # Without root the file can be given to oneself alone, and the -g form
     # (owned by root) cannot be written.
     run_twice "$write_example" "$(id -un)" '%a %U' "600 $(id -un)"
     checks "$(id -un)"
-    skip "the owner and check examples hold; the -g example needs root"
+    skip "the owner and check examples hold; the -g example needs root${man_skip:+; $man_skip}"
 fi
