@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The shipped examples, run.
-#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device|kubernetes
+#   examples_test.sh PWRECORD ansible|ansible-secret-file|cloud-init|systemd|device|kubernetes
 # PWRECORD is the program built in the tree: the tests put it first on
 # PATH, and pwrecord-write, the file of that name beside it.
 # Status 77: skipped, with the reason.
@@ -360,6 +360,56 @@ symlink_by_nobody      | none      | a symlink on the way to it belongs to anoth
   [ "$(stat -c '%U:%G %a' dir/passwd)" = "nobody:daemon 600" ] || bad "in a setgid folder: $(stat -c '%U:%G %a' dir/passwd)"
   chown root:root dir && chmod 755 dir
   owner=nobody:nogroup
+}
+
+# examples/README.md's vars file that reads the password from a file on
+# the controller, as written but for that file's path: with
+# password-file.yml, each secret file of the table gives the file that
+# pwrecord gives of the password the guide says the lookup takes, the
+# encrypted one with the vault's password. As the user who runs it, for
+# that user, so that it needs no root.
+ansible_secret_file_example() {
+  command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
+  local scratch=$scratch_root/ansible-secret-file vars
+  mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
+  export ANSIBLE_NOCOLOR=1 ANSIBLE_HOME=$scratch/ansible-home ANSIBLE_LOCAL_TEMP=$scratch/ansible-local \
+    ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote
+  vars=$(awk '/^```yaml$/ { inside = 1; block = ""; next } inside && /^```$/ { inside = 0; if (block ~ /lookup\(.file/) print block; next }
+              inside { block = block $0 "\n" }' "$examples/README.md")
+  [ -n "$vars" ] || { bad "examples/README.md shows no vars file with lookup('file', ...)"; return; }
+  local path
+  path=$(sed -n "s/.*lookup('file', '\([^']*\)'.*/\1/p" <<<"$vars")
+  [ -n "$path" ] || { bad "the vars file names no file: $vars"; return; }
+  printf '%s' "${vars//"$path"/$scratch/secret}" > password-from-file.yml
+  cat password-from-file.yml && echo
+  printf 'vault password\n' > vault-password
+  local files='
+# the secret file, as printf writes it | encrypted | the password, as printf writes it
+A{{7*7}}\n                             | no        | A{{7*7}}
+blanks  \n                             | no        | blanks
+\040\040lead\n                         | no        | \040\040lead
+no-lf                                  | no        | no-lf
+A{{7*7}}\n                             | yes       | A{{7*7}}
+'
+  local content encrypted password options
+  while IFS='|' read -r content encrypted password; do
+    read -r content <<<"$content" && read -r encrypted <<<"$encrypted" && read -r password <<<"$password"
+    password=$(printf "$password")
+    echo "-- $content, encrypted: $encrypted"
+    rm -f dir/passwd secret
+    printf "$content" > secret && chmod 600 secret
+    options=()
+    if [ "$encrypted" = yes ]; then
+      ansible-vault encrypt --vault-password-file vault-password secret > /dev/null 2>&1 || { bad "ansible-vault encrypt failed"; continue; }
+      options=(--vault-password-file vault-password)
+    fi
+    ansible-playbook -i localhost, -c local -e @password-from-file.yml -e "password_dir=$PWD/dir" \
+      -e "password_owner=$(id -un)" "${options[@]}" "$examples/ansible/password-file.yml" > out 2>&1 ||
+      { cat out; bad "$content: the playbook failed"; continue; }
+    [ "$(od -An -tx1 dir/passwd)" = "$(printf '%s\n' "$password" | pwrecord | od -An -tx1)" ] ||
+      bad "$content: the file holds $(od -An -tx1 dir/passwd), not the record of '$password'"
+    ! grep -qF -- "$password" out || bad "$content: the password is in the output"
+  done < <(grep -v '^#' <<<"$files" | grep -v '^$')
 }
 
 # examples/cloud-init.yaml: valid by cloud-init's schema, and through its
@@ -862,6 +912,7 @@ PY
 
 case $example in
   ansible) ansible_example ;;
+  ansible-secret-file) ansible_secret_file_example ;;
   cloud-init) cloud_init_example ;;
   systemd) systemd_example ;;
   device) device_example ;;
