@@ -57,7 +57,7 @@ bool memory_opens(pid_t pid, uid_t as_user, int& errno_seen) {
 // Each program, in a working directory of the test's own that is its DIR.
 class DumpProtection : public testing::TestWithParam<PasswordProgram> {};
 
-TEST_P(DumpProtection, AnotherProcessOfTheSameUserCannotReadTheMemory) {
+TEST_P(DumpProtection, SameUserCannotReadMemory) {
     const PasswordProgram& program = GetParam();
     // As an unprivileged user: root may read any process's memory anyway.
     uid_t user = static_cast<uid_t>(-1);
@@ -110,7 +110,7 @@ TEST_P(DumpProtection, SigquitWritesNoCoreFile) {
     EXPECT_EQ(directory.entries(), std::vector<std::string>{}) << "a file appeared in the working directory";
 }
 
-TEST_P(DumpProtection, TheCoreFileLimitIsZeroWhileItWaits) {
+TEST_P(DumpProtection, CoreLimitZeroWhileWaiting) {
     // Started with no limit; a core handler that ignores the dumpable flag
     // (qemu's user-mode emulator writes its guest's cores itself) still
     // honours the limit, whose soft and hard values /proc/PID/limits shows.

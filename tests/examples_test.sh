@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The shipped examples, run.
-#   examples_test.sh PWRECORD ansible|cloud-init|systemd|device|kubernetes
+#   examples_test.sh PWRECORD ansible|ansible-secret-file|cloud-init|systemd|device|kubernetes
 # PWRECORD is the program built in the tree: the tests put it first on
 # PATH, and pwrecord-write, the file of that name beside it.
 # Status 77: skipped, with the reason.
@@ -39,7 +39,7 @@ export PATH=$bin:$PATH
 # the output, even at -vvv.
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
-  command -v strace > /dev/null || skip "strace is not installed"
+  command -v strace > /dev/null || skip "strace, which traces the playbooks' writes of the secret, is not installed (Debian: strace)"
   command -v setfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"
   [ "$(id -u)" = 0 ] || skip "the playbooks write a file for another account: they need root"
   local passwords
@@ -362,6 +362,56 @@ symlink_by_nobody      | none      | a symlink on the way to it belongs to anoth
   owner=nobody:nogroup
 }
 
+# examples/README.md's vars file that reads the password from a file on
+# the controller, as written but for that file's path: with
+# password-file.yml, each secret file of the table gives the file that
+# pwrecord gives of the password the guide says the lookup takes, the
+# encrypted one with the vault's password. As the user who runs it, for
+# that user, so that it needs no root.
+ansible_secret_file_example() {
+  command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
+  local scratch=$scratch_root/ansible-secret-file vars
+  mkdir -p "$scratch/dir" && cd "$scratch" && chmod 755 . dir
+  export ANSIBLE_NOCOLOR=1 ANSIBLE_HOME=$scratch/ansible-home ANSIBLE_LOCAL_TEMP=$scratch/ansible-local \
+    ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote
+  vars=$(awk '/^```yaml$/ { inside = 1; block = ""; next } inside && /^```$/ { inside = 0; if (block ~ /lookup\(.file/) print block; next }
+              inside { block = block $0 "\n" }' "$examples/README.md")
+  [ -n "$vars" ] || { bad "examples/README.md shows no vars file with lookup('file', ...)"; return; }
+  local path
+  path=$(sed -n "s/.*lookup('file', '\([^']*\)'.*/\1/p" <<<"$vars")
+  [ -n "$path" ] || { bad "the vars file names no file: $vars"; return; }
+  printf '%s' "${vars//"$path"/$scratch/secret}" > password-from-file.yml
+  cat password-from-file.yml && echo
+  printf 'vault password\n' > vault-password
+  local files='
+# the secret file, as printf writes it | encrypted | the password, as printf writes it
+A{{7*7}}\n                             | no        | A{{7*7}}
+blanks  \n                             | no        | blanks
+\040\040lead\n                         | no        | \040\040lead
+no-lf                                  | no        | no-lf
+A{{7*7}}\n                             | yes       | A{{7*7}}
+'
+  local content encrypted password options
+  while IFS='|' read -r content encrypted password; do
+    read -r content <<<"$content" && read -r encrypted <<<"$encrypted" && read -r password <<<"$password"
+    password=$(printf "$password")
+    echo "-- $content, encrypted: $encrypted"
+    rm -f dir/passwd secret
+    printf "$content" > secret && chmod 600 secret
+    options=()
+    if [ "$encrypted" = yes ]; then
+      ansible-vault encrypt --vault-password-file vault-password secret > /dev/null 2>&1 || { bad "ansible-vault encrypt failed"; continue; }
+      options=(--vault-password-file vault-password)
+    fi
+    ansible-playbook -i localhost, -c local -e @password-from-file.yml -e "password_dir=$PWD/dir" \
+      -e "password_owner=$(id -un)" "${options[@]}" "$examples/ansible/password-file.yml" > out 2>&1 ||
+      { cat out; bad "$content: the playbook failed"; continue; }
+    [ "$(od -An -tx1 dir/passwd)" = "$(printf '%s\n' "$password" | pwrecord | od -An -tx1)" ] ||
+      bad "$content: the file holds $(od -An -tx1 dir/passwd), not the record of '$password'"
+    ! grep -qF -- "$password" out || bad "$content: the password is in the output"
+  done < <(grep -v '^#' <<<"$files" | grep -v '^$')
+}
+
 # examples/cloud-init.yaml: valid by cloud-init's schema, and through its
 # bootcmd and write_files modules as a boot runs them: the first stage
 # leaves an empty file of root's, mode 0600, in place of the image's of
@@ -374,7 +424,7 @@ symlink_by_nobody      | none      | a symlink on the way to it belongs to anoth
 # for the test alone; the example's folder is moved into the scratch
 # folder, in bootcmd's commands too.
 cloud_init_example() {
-  command -v cloud-init > /dev/null || skip "cloud-init is not installed"
+  command -v cloud-init > /dev/null || skip "cloud-init is not installed (Debian: cloud-init)"
   local out
   out=$(cloud-init schema -c "$examples/cloud-init.yaml" 2>&1) || bad "cloud-init schema: $out"
   echo "$out"
@@ -394,7 +444,7 @@ sys.exit([at[m] for m in names] != sorted(at[m] for m in names))
 PY
   [ "$(id -u)" = 0 ] || skip "the accounts of the test are mounted over /etc/passwd: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
-  command -v setpriv > /dev/null || skip "the racer needs setpriv (util-linux)"
+  command -v setpriv > /dev/null || skip "the racer needs setpriv (Debian: util-linux)"
   local scratch=$scratch_root/cloud-init
   mkdir -p "$scratch" && cd "$scratch" && chmod 755 .
   cp /etc/passwd passwd && cp /etc/group group
@@ -517,9 +567,12 @@ reboot: 148bd28eeee4441d 64999:64999 0o600" ] || bad "with defer: $out"
   grep -q '^myservice:' /etc/passwd && bad "the test's account is in the machine's /etc/passwd"
 }
 
-# examples/pwrecord-password-file.service: systemd-analyze verify finds
-# nothing to say of it, nor of it with LoadCredentialEncrypted=; its
-# command is pwrecord-write's, with no shell; and run as the service
+# examples/pwrecord-password-file.service: its command is pwrecord-write
+# by a bare name, with no shell. systemd-analyze verify finds nothing to
+# say of it, nor of it with LoadCredentialEncrypted=, in a root of the
+# test's own (--root) that has systemd's units and pwrecord-write where
+# a tarball or source install puts it, or a package; and in a root
+# without it, verify finds that the command is missing. Run as the service
 # manager would, from /, its standard input /dev/null, with
 # ${CREDENTIALS_DIRECTORY} put in its words as systemd does, a second run
 # keeps the file, and a credential of two lines is refused. (No service
@@ -531,13 +584,36 @@ systemd_example() {
   mkdir -p "$scratch/dir" "$scratch/credentials" "$scratch/encrypted" && cd "$scratch" && chmod 755 . dir
   local program
   program=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$examples/$unit")
-  [ "$program" = /usr/sbin/pwrecord-write ] || bad "ExecStart= runs $program, not /usr/sbin/pwrecord-write"
-  # verify needs the command where the unit names it.
-  sed "s|^ExecStart=/usr/sbin/pwrecord-write |ExecStart=$(readlink -f "$(command -v pwrecord-write)") |" "$examples/$unit" > $unit
-  out=$(systemd-analyze verify "$PWD/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify: $out"
+  [ "$program" = pwrecord-write ] || bad "ExecStart= runs $program, not pwrecord-write from systemd's search path"
+  cp "$examples/$unit" $unit
   sed 's|^LoadCredential=|#&|; s|^#LoadCredentialEncrypted=|LoadCredentialEncrypted=|' $unit > encrypted/$unit
   grep -q '^LoadCredentialEncrypted=' encrypted/$unit || bad "no LoadCredentialEncrypted= to put in place"
-  out=$(systemd-analyze verify "$PWD/encrypted/$unit" 2>&1) && [ -z "$out" ] || bad "systemd-analyze verify, encrypted: $out"
+  # Where pwrecord-write is in the root, and what verify says there.
+  local installs='
+usr/local/sbin |
+usr/sbin       |
+none           | Command pwrecord-write is not executable
+'
+  local folder says variant root
+  while IFS='|' read -r folder says; do
+    read -r folder <<<"$folder" && read -r says <<<"$says"
+    for variant in $unit encrypted/$unit; do
+      root=$scratch/root
+      rm -rf "$root" && mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" && ln -s usr/lib "$root/lib"
+      cp -R /lib/systemd/system "$root/usr/lib/systemd/" && cp $variant "$root/etc/systemd/system/$unit"
+      if [ "$folder" != none ]; then
+        mkdir -p "$root/$folder" && cp "$(readlink -f "$(command -v pwrecord-write)")" "$root/$folder/pwrecord-write"
+      fi
+      out=$(systemd-analyze verify --root="$root" $unit 2>&1)
+      local status=$?
+      echo "verify, $variant, pwrecord-write in $folder: status $status${out:+, $out}"
+      if [ -z "$says" ]; then
+        [ $status = 0 ] && [ -z "$out" ] || bad "systemd-analyze verify of $variant with pwrecord-write in /$folder: $out"
+      else
+        [ $status != 0 ] && grep -qF "$says" <<<"$out" || bad "systemd-analyze verify of $variant with no pwrecord-write: $out"
+      fi
+    done
+  done < <(grep -v '^$' <<<"$installs")
   # The command's words, split at spaces as systemd splits a line with no
   # quotes, with the service's folder and account of this test.
   local words
@@ -572,8 +648,11 @@ systemd_example() {
 # files installed before stay as they were and nothing is installed. No
 # row leaves a temporary file, and none writes through a symlink planted
 # in PREFIX/bin at the name that an earlier version used for its copy.
+# With -h or --help it prints its usage, the script's header, and with an
+# option it does not know or a second PREFIX the usage on standard error
+# and exits with 2; none of these makes a folder.
 device_example() {
-  command -v busybox > /dev/null || skip "busybox is not installed"
+  command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   local scratch=$scratch_root/device
   mkdir -p "$scratch/busybox" && cd "$scratch"
   local applet
@@ -655,6 +734,36 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
       bad "$case: the planted link changed"
     fi
   done < <(grep -v '^#' <<<"$cases" | grep -v '^$')
+  local options='
+# arguments | status | the usage on
+--help      | 0      | out
+-h          | 0      | out
+--prefix=p  | 2      | err
+prefix p    | 2      | err
+'
+  local arguments where usage
+  usage=$(sed -n '3s/^# //p' "$examples/install-on-device")
+  while IFS='|' read -r arguments expected_status where; do
+    read -r arguments <<<"$arguments" && read -r expected_status <<<"$expected_status" && read -r where <<<"$where"
+    echo "== install-on-device $arguments"
+    rm -rf "$scratch/options" && mkdir -p "$scratch/options/release/examples" && cd "$scratch/options"
+    cp "$pwrecord" release/pwrecord && cp "$(command -v pwrecord-write)" release/pwrecord-write
+    printf '.TH PWRECORD 1\n' > release/pwrecord.1 && printf '.TH PWRECORD-WRITE 8\n' > release/pwrecord-write.8
+    cp "$examples/install-on-device" release/examples/
+    # (the arguments split at blanks, as a shell splits them)
+    (cd release && PATH=$scratch/busybox "$scratch/busybox/ash" examples/install-on-device $arguments > ../out 2> ../err)
+    status=$?
+    cat out err
+    [ $status = "$expected_status" ] || bad "$arguments: status $status, expected $expected_status"
+    if [ "$where" = out ]; then
+      [ "$(head -1 out)" = "$usage" ] && [ ! -s err ] || bad "$arguments: the usage is not on standard output alone"
+    else
+      [ ! -s out ] && sed -n 1p err | grep -q '^install-on-device: .*; nothing installed$' &&
+        [ "$(sed -n 2p err)" = "$usage" ] || bad "$arguments: no reason and usage on standard error alone"
+    fi
+    [ "$(find . -mindepth 1 -type d | sort | tr '\n' ' ')" = "./release ./release/examples " ] ||
+      bad "$arguments: a folder was made: $(find . -mindepth 1 -type d | tr '\n' ' ')"
+  done < <(grep -v '^#' <<<"$options" | grep -v '^$')
 }
 
 # examples/kubernetes: the pod's own checks (the records' volume in memory
@@ -676,7 +785,7 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
 # from starting, with nothing written. No cluster runs the pod here: what
 # kubelet and the container runtime do is mimicked, not run.
 kubernetes_example() {
-  command -v busybox > /dev/null || skip "busybox is not installed"
+  command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   python3 -c 'import yaml' 2> /dev/null || skip "python3 has no yaml module (Debian: python3-yaml)"
   [ "$(id -u)" = 0 ] || skip "the containers' roots are made with chroot and mounts: it needs root"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
@@ -803,6 +912,7 @@ PY
 
 case $example in
   ansible) ansible_example ;;
+  ansible-secret-file) ansible_secret_file_example ;;
   cloud-init) cloud_init_example ;;
   systemd) systemd_example ;;
   device) device_example ;;

@@ -5,8 +5,10 @@
 #   manual_examples_test.sh [--readme README] MANUAL_PAGE [EMULATOR...] PROGRAM
 # The record equals standard DES under the key the page names, the
 # check of a file's first password matches that password and no other,
-# readelf finds the page's version in the program's note, and in a build
-# of the default key the README's first run prints the record it says.
+# the readelf command, as written, finds the page's version in the note
+# of the pwrecord on PATH (naming no folder, which differs by install),
+# and in a build of the default key the README's first run prints the
+# record it says.
 #   manual_examples_test.sh --writer WRITER README MANUAL_PAGE [EMULATOR...] PROGRAM
 # The examples of pwrecord-write's page, with WRITER the program and a
 # scratch folder in place of /etc/myservice: the file they write, its mode
@@ -65,6 +67,21 @@ awk -v dir="$scratch" '
         gsub(/\\\(aq/, "\047"); gsub(/\\\(dq/, "\""); gsub(/\\-/, "-"); gsub(/\\e/, "\\")
         print > (dir "/example-" n)
     }' "$page"
+# Each line of them is a line of the page as man shows it in a UTF-8
+# terminal, where the reader copies it from. Without man the test is
+# skipped at its end, its other checks made.
+man_skip=
+if command -v man > /dev/null 2>&1; then
+    LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2> /dev/null | sed 's/^ *//' > "$scratch/shown"
+    for block in "$scratch"/example-*; do
+        while IFS= read -r line; do
+            line=${line#"${line%%[! ]*}"}
+            [ -z "$line" ] || grep -qxF -e "$line" "$scratch/shown" || fail "man does not show the example's line: $line"
+        done < "$block"
+    done
+else
+    man_skip="the examples as man shows them need man (Debian: man-db)"
+fi
 # The one example that holds the given text.
 example() {
     found=$(grep -l -F -e "$1" "$scratch"/example-* || true)
@@ -77,7 +94,7 @@ if [ -z "$writer" ]; then
     # The record is standard DES under the bit-reversed key the page names.
     standard_des=$(example 'openssl enc')
     printf 'x\0\0\0\0\0\0\0' | openssl enc -des-ecb -nopad -K 0000000000000000 -provider legacy -provider default \
-        > /dev/null 2>&1 || skip "no openssl with its legacy provider (DES)"
+        > /dev/null 2>&1 || skip "no openssl with its legacy provider (DES) (Debian: openssl)"
     expected=$(printf 'secret\n' | pwrecord | hex)
     actual=$(cd "$scratch" && sh "$standard_des" | hex)
     [ "$actual" = "$expected" ] || fail "the openssl example gives $actual, pwrecord $expected"
@@ -97,8 +114,10 @@ if [ -z "$writer" ]; then
     if command -v readelf > /dev/null 2>&1; then
         for program; do :; done
         version=$(sed -n 's/^\.TH .* "pwrecord \([^"]*\)".*/\1/p' "$page")
-        note=$(sed "s|/usr/bin/pwrecord|'$program'|" "$(example 'readelf -n')")
-        metadata=$(sh -c "$note")
+        # As written, with the program itself first on PATH (the wrapper
+        # that starts it through an emulator is no ELF file).
+        mkdir "$scratch/program" && ln -s "$program" "$scratch/program/pwrecord"
+        metadata=$(cd "$scratch" && PATH=$scratch/program:$PATH sh "$(example 'readelf -n')") || true
         case $metadata in
             *'{"name":"pwrecord","version":"'"$version"'",'*) ;;
             *) fail "the version note reads '$metadata', not version $version" ;;
@@ -117,6 +136,7 @@ if [ -z "$writer" ]; then
         fi
     fi
     echo "manual_examples_test: the openssl example, the check of a first password and the version note hold"
+    [ -z "$man_skip" ] || skip "$man_skip"
     exit 0
 fi
 
@@ -179,10 +199,11 @@ if [ "$(id -u)" -eq 0 ]; then
     # group's file is root's, so the check is of root.
     run_twice "$group_example" "$group_account" '%a %U:%G' "640 root:$group_account"
     echo "manual_examples_test: the examples of pwrecord-write hold"
+    [ -z "$man_skip" ] || skip "$man_skip"
 else
     # Without root the file can be given to oneself alone, and the -g form
     # (owned by root) cannot be written.
     run_twice "$write_example" "$(id -un)" '%a %U' "600 $(id -un)"
     checks "$(id -un)"
-    skip "the owner and check examples hold; the -g example needs root"
+    skip "the owner and check examples hold; the -g example needs root${man_skip:+; $man_skip}"
 fi

@@ -145,7 +145,7 @@ void expect_no_password_in_dumps(const PasswordProgram& program, const std::vect
 // reads.
 bool reads_two_lines(const PasswordProgram& program) { return program.lines == 2; }
 
-TEST_P(MemoryDump, HoldsNoPasswordAtTheWriteOrAtExit) {
+TEST_P(MemoryDump, HoldsNoPasswordAtWriteOrExit) {
     const std::string first = random_password(8);
     const std::string second = random_password(8);
     if (reads_two_lines(GetParam()))
@@ -172,7 +172,7 @@ TEST_P(MemoryDump, HoldsNoPartOfACutLine) {
                                     kept + cut + std::string(1, '\0') + after_zero + "\n");
 }
 
-TEST_P(MemoryDump, HoldsNothingButThePasswordOnceItsLineIsRead) {
+TEST_P(MemoryDump, HoldsOnlyThePasswordOnceRead) {
     // Once the first line is read, main holds the first password, and
     // nothing else of what the line input read may be left: not the cut
     // part of a long line, not what followed a zero byte, not the next
@@ -196,7 +196,7 @@ TEST_P(MemoryDump, HoldsNothingButThePasswordOnceItsLineIsRead) {
     }
 }
 
-TEST_P(MemoryDump, HoldsNoPartOfALineThatAReadErrorCut) {
+TEST_P(MemoryDump, HoldsNoLineCutByAReadError) {
     // A line read in part, then a read that fails with EIO: at exit none of
     // the part may be left. The failing read reads nothing (count 0 at its
     // entry) and answers -5 at its return.
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, MemoryDump, testing::ValuesIn(password_progra
 // the input may be left either.
 class RefusedInputDump : public DebuggerTest {};
 
-TEST_F(RefusedInputDump, HoldsNoPasswordOfAnInputThatPwrecordWriteRefuses) {
+TEST_F(RefusedInputDump, HoldsNoPasswordOfARefusedInput) {
     const std::vector<PasswordProgram> programs = password_programs();
     const PasswordProgram& program = *std::find_if(programs.begin(), programs.end(),
                                                    [](const PasswordProgram& p) { return p.name == "pwrecord-write"; });

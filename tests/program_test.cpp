@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <cctype>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -96,13 +95,10 @@ const Case cases[] = {
     {"a carriage return counts", "pass\r\n", pass_cr, "", 0, ""},
     {"blanks and tabs are kept", " a\tb \n", blanks, "", 0, ""},
     {"bytes taken as they come", "\xff\xfe\x80\n", high_bytes, "", 0, ""},
-    {"a zero byte ends the password, the line is consumed", "ab\0cd\nxy\nrest"s, ab + xy, "", 0, "rest"},
-    {"a zero byte before the ninth character: no cut, no warning", "ab\0cdefghijk\nxy\nrest"s, ab + xy, "", 0,
-     "rest"},
-    {"a line of 300 bytes gives two passwords", std::string(300, 'a') + "\nrest", a8 + a8, warning + warning, 0,
-     "rest"},
-    {"255 bytes leave the line feed for the second password", std::string(255, 'b') + "\nrest\n", b8 + empty,
-     warning, 0, "rest\n"},
+    {"a zero byte ends the password", "ab\0cd\nxy\nrest"s, ab + xy, "", 0, "rest"},
+    {"a zero before the ninth byte: no cut", "ab\0cdefghijk\nxy\nrest"s, ab + xy, "", 0, "rest"},
+    {"300 bytes give two passwords", std::string(300, 'a') + "\nrest", a8 + a8, warning + warning, 0, "rest"},
+    {"255 bytes leave their line feed", std::string(255, 'b') + "\nrest\n", b8 + empty, warning, 0, "rest\n"},
     {"254 bytes take their line feed", std::string(254, 'b') + "\nxy\nrest", b8 + xy, warning, 0, "rest"},
 };
 // clang-format on
@@ -115,7 +111,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 // and seeks back in.
 class RecordTable : public ::testing::TestWithParam<std::tuple<Case, Input>> {};
 
-TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
+TEST_P(RecordTable, Writes) {
     const auto& [c, input_kind] = GetParam();
     const Outcome outcome = run_pwrecord({c.input, {}, input_kind});
     EXPECT_EQ(to_hex(outcome.output), c.record);
@@ -124,19 +120,19 @@ TEST_P(RecordTable, WritesTheRecordMessagesAndStatus) {
     EXPECT_EQ(outcome.unread, c.unread);
 }
 
-std::string kind_name(Input kind) {
-    std::ostringstream name;
-    PrintTo(kind, &name);
-    return test_name(name.str().c_str());
+// Each kind of input its own instantiation, which names it; each test its
+// row.
+std::string row_name(const ::testing::TestParamInfo<std::tuple<Case, Input>>& info) {
+    return test_name(std::get<0>(info.param).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, RecordTable,
-                         ::testing::Combine(::testing::ValuesIn(cases),
-                                            ::testing::Values(Input::pipe, Input::file, Input::stream_socket)),
-                         [](const auto& param_info) {
-                             return test_name(std::get<0>(param_info.param).name) + "_from_a_" +
-                                    kind_name(std::get<1>(param_info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Pipe, RecordTable,
+                         ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(Input::pipe)), row_name);
+INSTANTIATE_TEST_SUITE_P(File, RecordTable,
+                         ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(Input::file)), row_name);
+INSTANTIATE_TEST_SUITE_P(Socket, RecordTable,
+                         ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(Input::stream_socket)),
+                         row_name);
 
 // A datagram or seqpacket socket and a packet-mode pipe keep message
 // boundaries: each message is read whole and gives one line; what follows
@@ -156,9 +152,9 @@ const MessageCase message_cases[] = {
      "third\n"},
     {"a line per datagram", Input::datagram_socket, {"secret\n", "second\n", "third\n"}, secret + second, "",
      "third\n"},
-    {"a line per packet of a packet-mode pipe", Input::packet_pipe, {"secret\n", "second\n", "third\n"},
+    {"a line per packet of a packet pipe", Input::packet_pipe, {"secret\n", "second\n", "third\n"},
      secret + second, "", "third\n"},
-    {"the rest of a packet goes with its line", Input::packet_pipe, {"secret\nextra\n", "second\n", "rest"},
+    {"a line takes the rest of its packet", Input::packet_pipe, {"secret\nextra\n", "second\n", "rest"},
      secret + second, "", "rest"},
     {"packets without line feeds", Input::packet_pipe, {"secret", "second", "rest"}, secret + second, "", "rest"},
     {"a packet longer than a line", Input::packet_pipe, {std::string(300, 'a') + "\n", "xy\n", "rest"}, a8 + xy,
@@ -166,7 +162,7 @@ const MessageCase message_cases[] = {
     {"one message, then the end", Input::seqpacket_socket, {"secret\n"}, secret, "", ""},
     {"messages without line feeds", Input::datagram_socket, {"secret", "second", "rest"}, secret + second, "",
      "rest"},
-    {"the rest of a message goes with its line", Input::seqpacket_socket, {"secret\nextra\n", "second\nmore", "rest"},
+    {"a line takes the rest of its message", Input::seqpacket_socket, {"secret\nextra\n", "second\nmore", "rest"},
      secret + second, "", "rest"},
     {"a message longer than a line", Input::datagram_socket, {std::string(300, 'a') + "\n", "xy\n", "rest"},
      a8 + xy, warning, "rest"},
@@ -179,7 +175,7 @@ void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 
 class MessageTable : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(MessageTable, TakesALinePerMessage) {
+TEST_P(MessageTable, Reads) {
     const MessageCase& c = GetParam();
     const Outcome outcome = run_pwrecord({"", {}, c.kind, Output::pipe, c.messages});
     EXPECT_EQ(to_hex(outcome.output), c.record);
@@ -318,7 +314,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(Failures, AreReportedWithStatusOne) {
+TEST_P(Failures, ExitWithOne) {
     const FailureCase& c = GetParam();
     if (STARTED_THROUGH_LAUNCHER && c.output_kind == Output::size_limited_file)
         GTEST_SKIP() << "the launcher (valgrind) writes files of its own, which the size limit would cut";

@@ -208,8 +208,8 @@ has_acl() {
 }
 needs_acl_tools() { command -v setfacl > /dev/null && command -v getfacl > /dev/null || skip "setfacl is not installed (Debian: acl)"; }
 needs_race_tools() {
-  command -v setpriv > /dev/null || skip "the race needs setpriv (util-linux)"
-  [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3"
+  command -v setpriv > /dev/null || skip "the race needs setpriv (Debian: util-linux)"
+  [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3 (Debian: python3)"
 }
 
 # The setups. They run in the scratch folder, where dir is the folder DIR;

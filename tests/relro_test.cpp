@@ -50,7 +50,7 @@ std::vector<Mapping> mappings_of(pid_t pid, const std::string& path) {
 
 class ReadOnlyRelocations : public testing::TestWithParam<PasswordProgram> {};
 
-TEST_P(ReadOnlyRelocations, TheRelroRangeIsReadOnlyWhileTheProgramWaits) {
+TEST_P(ReadOnlyRelocations, ReadOnlyWhileWaiting) {
     if (!started_directly())
         GTEST_SKIP() << "the program runs under an emulator or a launcher, whose maps are not the program's";
     char resolved[PATH_MAX];

@@ -637,7 +637,7 @@ protected:
     void SetUp() override { start(GetParam()); }
 };
 
-TEST_P(SystemCallFaults, EachCallThatFailsOnceEndsTheRunAsItShould) { sweep_every_call(); }
+TEST_P(SystemCallFaults, EachCallFailedOnce) { sweep_every_call(); }
 
 // A file read as a regular file, but open with O_NONBLOCK: a read that
 // answers EAGAIN is waited for as on a non-blocking pipe.
@@ -648,7 +648,7 @@ protected:
     const NonBlockingFile file_;
 };
 
-TEST_F(NonBlockingFileFaults, EachCallThatFailsOnceEndsTheRunAsItShould) { sweep_every_call(); }
+TEST_F(NonBlockingFileFaults, EachCallFailedOnce) { sweep_every_call(); }
 
 std::string test_name(std::string text) {
     std::replace_if(
@@ -1287,7 +1287,7 @@ protected:
     std::optional<WriteRules> rules_;
 };
 
-TEST_P(PasswordFileFaults, EachCallFromMainsStartThatFailsOnceEndsTheRunAsItShould) {
+TEST_P(PasswordFileFaults, EachCallFailedOnce) {
     std::vector<Call> from_main;
     for (const Call& c : rules_->baseline().calls)
         if (!c.start_up) from_main.push_back(c);
@@ -1311,7 +1311,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
 // by its name; it is synced while it is still open, named in that folder,
 // renamed from there to passwd in DIR, and DIR's descriptor is synced after
 // the rename; on each way of making the new file.
-TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoDirThenDirSynced) {
+TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
     const struct {
         const char* way;
         const char* call;  // made to fail, for the other ways: its first whose text has piece
