@@ -103,6 +103,7 @@ parent_writable_by_group         |       | parent_mode_775                | DIR 
 parent_writable_by_others        |       | parent_mode_777                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
 parent_sticky                    |       | parent_mode_1777               | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 symlink_planted_by_owner         | root  | old_other symlink_by_nobody    | DIR nobody                 | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | belongs|owned|owner|user
+symlink_of_another_user          | root  | old_other symlink_of_nobody    | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | via belongs to user 65534
 hangup_during_run                |       | old_other hangup_during_run    | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
 interrupt_during_run             |       | old_other interrupt_during_run | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
 term_during_run                  |       | old_other term_during_run      | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
@@ -251,6 +252,8 @@ parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 symlink_by_nobody() {
   mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
 }
+# DIR named through a symlink of another user's in a folder of root's.
+symlink_of_nobody() { ln -s dir via && chown -h nobody via && dir_arg=$PWD/via; }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
