@@ -3,9 +3,11 @@
 # pwrecord-write's rows.
 #   pwrecord_write_test.sh --list                         the rows
 #   pwrecord_write_test.sh PWRECORD_WRITE PWRECORD ROW    one row
-# PWRECORD_WRITE is the program under test; PWRECORD, pwrecord built beside
-# it, gives the record that each row expects. Status 77: skipped, with the
-# reason (a row that needs root or a tool that is missing).
+# PWRECORD_WRITE is the program under test, or another writer with its
+# command line (tests/record_module_writer, the Ansible module's); PWRECORD,
+# pwrecord built beside it, gives the record that each row expects, and is
+# given to the writer as PWRECORD_WRITE_TEST_PWRECORD. Status 77: skipped,
+# with the reason (a row that needs root or a tool that is missing).
 set -uo pipefail
 
 # Each row runs in a scratch folder of its own, with DIR its folder dir, and
@@ -128,6 +130,7 @@ fi
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 program=$(absolute "$1")
 pwrecord=$(absolute "$2")
+export PWRECORD_WRITE_TEST_PWRECORD=$pwrecord
 row=$3
 [ -x "$program" ] || { echo "no pwrecord-write at $1"; exit 2; }
 [ -x "$pwrecord" ] || { echo "no pwrecord at $2"; exit 2; }
