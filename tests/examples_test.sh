@@ -35,8 +35,11 @@ export PATH=$bin:$PATH
 # mode, an access control list) and leaves it so, and the real run then
 # agrees. Traced, a run writes the secret, plain or in base64, to no file
 # but the password file; with pipelining off the play stops before the
-# secret leaves Ansible. A failure says why, and the secret is nowhere in
-# the output, even at -vvv.
+# secret leaves Ansible. A failure says why, in check mode too, and the
+# secret is nowhere in the output, even at -vvv. A password that
+# pwrecord-write cuts to 8 characters gives its warning in the play's
+# output. (The rules of the module's writing are pwrecord-write's rows,
+# run against it as record_module.ROW.)
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
   command -v strace > /dev/null || skip "strace is not installed"
@@ -264,12 +267,39 @@ PY
   playbook password-file.yml failed -vvv
   says "pwrecord-write $dir: no user no-such-user; no password file written"
   owner=nobody:nogroup
+  chmod 777 dir
+  vars_file "!unsafe '$password'" ""
+  playbook password-file.yml failed --check -vvv
+  says "pwrecord-write $dir: $dir is writable by others than its owner: DIR must not be; no password file written"
+  chmod 755 dir
   if ! PATH=/usr/bin:/bin command -v pwrecord-write > /dev/null; then
     vars_file "!unsafe '$password'" ""
     PATH=/usr/bin:/bin playbook password-file.yml failed -vvv
     says "No such file or directory"
   fi
   file_is "$record"
+
+  echo "== password-file.yml: a password cut to 8 characters"
+  # The play shows pwrecord-write's warning, and neither the password nor
+  # the 8 characters that count.
+  password=Tw3lve-chars record=$(record_of Tw3lve-chars)
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password" "${password:0:8}")
+  local warning="[WARNING]: Warning: password truncated to the length of 8."
+  rm -f dir/passwd
+  playbook password-file.yml 1 --check
+  grep -qxF "$warning" out || { cat out; bad "check mode does not show the warning"; }
+  [ ! -e dir/passwd ] || bad "check mode wrote the file"
+  playbook password-file.yml 1
+  grep -qxF "$warning" out || { cat out; bad "the run does not show the warning"; }
+  file_is "$record"
+  playbook password-file.yml 0
+  grep -qxF "$warning" out || { cat out; bad "the run that keeps the file does not show the warning"; }
+  password=Tr0ub4dr
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password")
+  playbook password-file.yml 1
+  ! grep -q WARNING out || { cat out; bad "a password of 8 characters gives a warning"; }
 
   echo "== password-file-from-record.yml: each record byte for byte"
   local b64
