@@ -333,6 +333,18 @@ PY
   file_is "$record"
   drifts password-file-from-record.yml
   pipelining_off password-file-from-record.yml "$b64"
+  # Where the kernel has no openat2 (an ENOSYS injected by strace), the
+  # module refuses: it cannot keep its lookups in DIR from crossing a
+  # mount point.
+  cp wrong dir/passwd
+  tracer=(strace -f -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+  playbook password-file-from-record.yml failed -vvv
+  tracer=()
+  says "$dir: cannot look up a name in DIR without crossing a mount point: openat2: Function not implemented; no password file written"
+  [ "$(od -An -tx1 dir/passwd)" = "$(od -An -tx1 wrong)" ] || bad "without openat2 the file changed"
+  [ -z "$(ls -A dir | grep -vx passwd)" ] || bad "without openat2: left in DIR: $(ls -A dir | tr '\n' ' ')"
+  playbook password-file-from-record.yml 1
+  file_is "$record"
   # Refusals, each of a DIR that this run makes, in check mode too: what
   # the file or DIR is after it, and the reason, that of the module's
   # options or of its rules.
