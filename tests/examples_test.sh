@@ -35,8 +35,11 @@ export PATH=$bin:$PATH
 # mode, an access control list) and leaves it so, and the real run then
 # agrees. Traced, a run writes the secret, plain or in base64, to no file
 # but the password file; with pipelining off the play stops before the
-# secret leaves Ansible. A failure says why, and the secret is nowhere in
-# the output, even at -vvv.
+# secret leaves Ansible. A failure says why, in check mode too, and the
+# secret is nowhere in the output, even at -vvv. A password that
+# pwrecord-write cuts to 8 characters gives its warning in the play's
+# output. (The rules of the module's writing are pwrecord-write's rows,
+# run against it as record_module.ROW.)
 ansible_example() {
   command -v ansible-playbook > /dev/null || skip "ansible-playbook is not installed (Debian: ansible-core)"
   command -v strace > /dev/null || skip "strace, which traces the playbooks' writes of the secret, is not installed (Debian: strace)"
@@ -83,7 +86,8 @@ for s in list(secrets):
         pass
 # -xx writes the name of a descriptor's file in hex too.
 hex_string = r"((?:\\x[0-9a-f]{2})*)"
-call = re.compile(r"^\d+ +(?:write|pwrite64|writev|pwritev2?)\(\d+<" + hex_string + ">, ")
+# A file made with O_TMPFILE and not yet named is "<PATH>(deleted)".
+call = re.compile(r"^\d+ +(?:write|pwrite64|writev|pwritev2?)\(\d+<" + hex_string + r">(?:\(deleted\))?, ")
 def unhex(s):
     return bytes.fromhex(s.replace("\\x", ""))
 def carries(data):
@@ -263,12 +267,39 @@ PY
   playbook password-file.yml failed -vvv
   says "pwrecord-write $dir: no user no-such-user; no password file written"
   owner=nobody:nogroup
+  chmod 777 dir
+  vars_file "!unsafe '$password'" ""
+  playbook password-file.yml failed --check -vvv
+  says "pwrecord-write $dir: $dir is writable by others than its owner: DIR must not be; no password file written"
+  chmod 755 dir
   if ! PATH=/usr/bin:/bin command -v pwrecord-write > /dev/null; then
     vars_file "!unsafe '$password'" ""
     PATH=/usr/bin:/bin playbook password-file.yml failed -vvv
     says "No such file or directory"
   fi
   file_is "$record"
+
+  echo "== password-file.yml: a password cut to 8 characters"
+  # The play shows pwrecord-write's warning, and neither the password nor
+  # the 8 characters that count.
+  password=Tw3lve-chars record=$(record_of Tw3lve-chars)
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password" "${password:0:8}")
+  local warning="[WARNING]: Warning: password truncated to the length of 8."
+  rm -f dir/passwd
+  playbook password-file.yml 1 --check
+  grep -qxF "$warning" out || { cat out; bad "check mode does not show the warning"; }
+  [ ! -e dir/passwd ] || bad "check mode wrote the file"
+  playbook password-file.yml 1
+  grep -qxF "$warning" out || { cat out; bad "the run does not show the warning"; }
+  file_is "$record"
+  playbook password-file.yml 0
+  grep -qxF "$warning" out || { cat out; bad "the run that keeps the file does not show the warning"; }
+  password=Tr0ub4dr
+  vars_file "!unsafe '$password'" ""
+  secrets=("$password")
+  playbook password-file.yml 1
+  ! grep -q WARNING out || { cat out; bad "a password of 8 characters gives a warning"; }
 
   echo "== password-file-from-record.yml: each record byte for byte"
   local b64
@@ -302,50 +333,54 @@ PY
   file_is "$record"
   drifts password-file-from-record.yml
   pipelining_off password-file-from-record.yml "$b64"
-  # Refusals, each of a DIR that this run makes: what the file or DIR is
-  # after it, and the reason.
+  # Where the kernel has no openat2 (an ENOSYS injected by strace), the
+  # module refuses: it cannot keep its lookups in DIR from crossing a
+  # mount point.
+  cp wrong dir/passwd
+  tracer=(strace -f -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+  playbook password-file-from-record.yml failed -vvv
+  tracer=()
+  says "$dir: cannot look up a name in DIR without crossing a mount point: openat2: Function not implemented; no password file written"
+  [ "$(od -An -tx1 dir/passwd)" = "$(od -An -tx1 wrong)" ] || bad "without openat2 the file changed"
+  [ -z "$(ls -A dir | grep -vx passwd)" ] || bad "without openat2: left in DIR: $(ls -A dir | tr '\n' ' ')"
+  playbook password-file-from-record.yml 1
+  file_is "$record"
+  # Refusals, each of a DIR that this run makes, in check mode too: what
+  # the file or DIR is after it, and the reason, that of the module's
+  # options or of its rules.
   local refusals='
 # setup                | DIR after | reason
 no_such_owner          | kept      | no user no-such-user
 record_of_7_bytes      | kept      | record_b64 is not the base64 of an 8-byte record
 not_base64             | kept      | record_b64 is not base64
-passwd_a_symlink       | link      | passwd in it is not a regular file
-dir_mode_777           | kept      | others than its owner may write it
-dir_owned_by_daemon    | kept      | it belongs to another user
-dir_acl_for_daemon     | kept      | others than its owner may write it
-parent_mode_777        | none      | others may write a folder above it
-parent_owned_by_nobody | none      | a folder above it belongs to another user
-symlink_by_nobody      | none      | a symlink on the way to it belongs to another user
+passwd_a_symlink       | link      | passwd is not a regular file
+dir_mode_777           | kept      | is writable by others than its owner: DIR must not be
 '
-  local setup after reason saved=$dir case_b64
+  local setup after reason saved=$dir case_b64 check
   while IFS='|' read -r setup after reason; do
     setup=$(field "$setup") after=$(field "$after") reason=$(field "$reason")
-    echo "-- $setup"
-    rm -rf case && mkdir -p case/dir && chmod 755 case case/dir
-    printf 'other\n' | pwrecord > case/dir/passwd
-    dir=$PWD/case/dir case_b64=$b64
-    case $setup in
-      no_such_owner) owner=no-such-user ;;
-      record_of_7_bytes) case_b64=$(printf 1234567 | base64) ;;
-      not_base64) case_b64="not base64!" ;;
-      passwd_a_symlink) rm case/dir/passwd && ln -s ../elsewhere case/dir/passwd ;;
-      dir_mode_777) chmod 777 case/dir ;;
-      dir_owned_by_daemon) chown daemon case/dir ;;
-      dir_acl_for_daemon) setfacl -m u:daemon:rwx case/dir ;;
-      parent_mode_777) mkdir -p case/open/dir && chmod 777 case/open && dir=$PWD/case/open/dir ;;
-      parent_owned_by_nobody) mkdir -p case/theirs/dir && chown nobody case/theirs && dir=$PWD/case/theirs/dir ;;
-      symlink_by_nobody) mkdir -p case/real/dir && ln -s real case/link && chown -h nobody case/link && dir=$PWD/case/link/dir ;;
-    esac
-    vars_file "" "$case_b64"
-    playbook password-file-from-record.yml failed -vvv
-    says "$reason"
-    case $after in
-      kept) [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'other\n' | pwrecord | od -An -tx1)" ] || bad "$setup: the file changed" ;;
-      link) [ -L "$dir/passwd" ] || bad "$setup: the symlink was replaced" ;;
-      none) [ ! -e "$dir/passwd" ] || bad "$setup: a file was written" ;;
-    esac
-    [ -z "$(ls -A "$dir" | grep '^\.passwd\.')" ] || bad "$setup: a temporary file was left"
-    dir=$saved owner=nobody:nogroup
+    for check in "" --check; do
+      echo "-- $setup $check"
+      rm -rf case && mkdir -p case/dir && chmod 755 case case/dir
+      printf 'other\n' | pwrecord > case/dir/passwd
+      dir=$PWD/case/dir case_b64=$b64
+      case $setup in
+        no_such_owner) owner=no-such-user ;;
+        record_of_7_bytes) case_b64=$(printf 1234567 | base64) ;;
+        not_base64) case_b64="not base64!" ;;
+        passwd_a_symlink) rm case/dir/passwd && ln -s ../elsewhere case/dir/passwd ;;
+        dir_mode_777) chmod 777 case/dir ;;
+      esac
+      vars_file "" "$case_b64"
+      playbook password-file-from-record.yml failed -vvv $check
+      says "$dir: .*$reason; no password file written"
+      case $after in
+        kept) [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'other\n' | pwrecord | od -An -tx1)" ] || bad "$setup: the file changed" ;;
+        link) [ -L "$dir/passwd" ] || bad "$setup: the symlink was replaced" ;;
+      esac
+      [ -z "$(ls -A "$dir" | grep -vx passwd)" ] || bad "$setup: left in DIR: $(ls -A "$dir" | tr '\n' ' ')"
+      dir=$saved owner=nobody:nogroup
+    done
   done < <(grep -v "^#" <<<"$refusals" | grep -v "^$")
   # DIR may belong to OWNER, as /var/lib/myservice to the service. With
   # OWNER a user alone, the group is root's, or DIR's where DIR is setgid.

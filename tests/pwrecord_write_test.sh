@@ -3,9 +3,11 @@
 # pwrecord-write's rows.
 #   pwrecord_write_test.sh --list                         the rows
 #   pwrecord_write_test.sh PWRECORD_WRITE PWRECORD ROW    one row
-# PWRECORD_WRITE is the program under test; PWRECORD, pwrecord built beside
-# it, gives the record that each row expects. Status 77: skipped, with the
-# reason (a row that needs root or a tool that is missing).
+# PWRECORD_WRITE is the program under test, or another writer with its
+# command line (tests/record_module_writer, the Ansible module's); PWRECORD,
+# pwrecord built beside it, gives the record that each row expects, and is
+# given to the writer as PWRECORD_WRITE_TEST_PWRECORD. Status 77: skipped,
+# with the reason (a row that needs root or a tool that is missing).
 set -uo pipefail
 
 # Each row runs in a scratch folder of its own, with DIR its folder dir, and
@@ -118,6 +120,9 @@ dir_sticky_and_world_writable    |       | dir_mode_1777                  | DIR 
 dir_default_acl                  |       | old_other dir_default_acl      | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_default_acl_group_readable   | root  | old_other dir_default_acl      | -g nogroup DIR             | secret\n         | 0      | input  | 640  | me:nogroup     | changed | passwd       |
 dir_owned_by_owner               | root  | dir_owned_by_nobody            | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+dir_on_fuse_of_root              | mount | fuse_of_root                   | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_on_fuse_of_another_user      | mount | fuse_of_nobody                 | DIR                        | secret\n         | 1      | none   |      |                |         |              | FUSE.*user 65534
+parent_on_fuse_of_another_user   | mount | parent_on_fuse_of_nobody       | DIR                        | secret\n         | 1      | none   |      |                |         |              | FUSE.*user 65534
 dir_owned_by_owner_group_writable| root  | dir_owned_by_nobody dir_mode_770 | DIR nobody               | secret\n         | 1      | none   |      |                |         |              | writable
 dir_owned_by_another_user        | root  | dir_owned_by_nobody            | DIR                        | secret\n         | 1      | none   |      |                |         |              | belongs|owned|owner|user
 parent_writable_by_owner         | root  | parent_owned_by_nobody         | DIR nobody                 | secret\n         | 1      | none   |      |                |         |              | belongs|owned|owner|user
@@ -125,6 +130,7 @@ parent_writable_by_group         |       | parent_mode_775                | DIR 
 parent_writable_by_others        |       | parent_mode_777                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
 parent_sticky                    |       | parent_mode_1777               | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 symlink_planted_by_owner         | root  | old_other symlink_by_nobody    | DIR nobody                 | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | belongs|owned|owner|user
+symlink_of_another_user          | root  | old_other symlink_of_nobody    | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | via belongs to user 65534
 hangup_during_run                |       | old_other hangup_during_run    | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
 interrupt_during_run             |       | old_other interrupt_during_run | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
 term_during_run                  |       | old_other term_during_run      | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | signal
@@ -149,6 +155,7 @@ fi
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 program=$(absolute "$1")
 pwrecord=$(absolute "$2")
+export PWRECORD_WRITE_TEST_PWRECORD=$pwrecord
 row=$3
 [ -x "$program" ] || { echo "no pwrecord-write at $1"; exit 2; }
 [ -x "$pwrecord" ] || { echo "no pwrecord at $2"; exit 2; }
@@ -178,8 +185,9 @@ scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
 # (A race's attacker is stopped, and a mount of the row's taken away first,
 # or its folder cannot be.)
-mounted= attacker=
-trap 'cd /; [ -z "$attacker" ] || kill $attacker; [ -z "$mounted" ] || umount -l "$mounted"; rm -rf "$scratch_root"' EXIT
+mounted= attacker= fuse_server=
+trap 'cd /; [ -z "$attacker" ] || kill $attacker; [ -z "$mounted" ] || umount -l "$mounted"
+  [ -z "$fuse_server" ] || { kill $fuse_server 2> /dev/null; wait $fuse_server; }; rm -rf "$scratch_root"' EXIT
 scratch=$scratch_root/$row
 mkdir "$scratch" && cd "$scratch" || exit 2
 chmod 755 .
@@ -289,9 +297,37 @@ parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 symlink_by_nobody() {
   mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
 }
+# DIR named through a symlink of another user's in a folder of root's.
+symlink_of_nobody() { ln -s dir via && chown -h nobody via && dir_arg=$PWD/via; }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
+# A FUSE file system over $1 that mirrors run/mirrored, a folder of root's,
+# run for user $2 (its user_id in /proc/self/mountinfo): its daemon,
+# fuse_mirror (tests/fuse_mirror.cpp, named by PWRECORD_WRITE_TEST_FUSE_MIRROR),
+# says that root owns the folders, whoever runs it. It serves until the
+# row ends.
+fuse_mirror() {
+  [ -x "${PWRECORD_WRITE_TEST_FUSE_MIRROR-}" ] ||
+    skip "the row needs fuse_mirror (tests/fuse_mirror.cpp), built where libfuse3 is found (Debian: libfuse3-dev)"
+  [ -c /dev/fuse ] || skip "no /dev/fuse to mount a FUSE file system with"
+  mkdir -p run/mirrored && chmod 755 run/mirrored
+  "$PWRECORD_WRITE_TEST_FUSE_MIRROR" run/mirrored "$1" "$2" > run/fuse-mirror 2>&1 &
+  fuse_server=$!
+  local i
+  for i in $(seq 500); do
+    grep -qx mounted run/fuse-mirror && { mounted=$1; return 0; }
+    kill -0 $fuse_server 2> /dev/null || break
+    sleep 0.01
+  done
+  echo "no FUSE file system over $1: $(cat run/fuse-mirror)"
+  return 1
+}
+fuse_of_root() { fuse_mirror "$dir" 0; }
+fuse_of_nobody() { fuse_mirror "$dir" 65534; }
+parent_on_fuse_of_nobody() {
+  dir_in_parent && mkdir -p run/mirrored/dir && chmod 755 run/mirrored run/mirrored/dir && fuse_mirror "$PWD/parent" 65534
+}
 race_with_owner() { needs_race_tools && chown nobody "$dir" && run=run_with_race; }
 race_with_owner_fifo() { needs_race_tools && chown nobody "$dir" && mkfifo "$dir/passwd" && run=run_with_fifo_race limit=5; }
 stdout_full() { [ -w /dev/full ] || skip "no /dev/full"; stdout_to=/dev/full; }

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// fuse_mirror FOLDER MOUNT USER: a FUSE file system over MOUNT that mirrors
+// FOLDER, mounted as run by USER (a uid: the mount's user_id in
+// /proc/self/mountinfo, whose daemon the kernel takes it to be). It says
+// what FOLDER's files say of their owners, root's among them, and serves
+// until SIGTERM or the unmount: the rows of tests/pwrecord_write_test.sh
+// try pwrecord-write's FUSE check with it. It prints "mounted" once it
+// serves. It needs root, for mount(2) with another user's user_id.
+
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+int folder = -1;  // FOLDER, which every path is relative to
+
+// A path of the file system ("/", "/a/b") as a path relative to FOLDER.
+const char* inside(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+
+int done(int result) { return result < 0 ? -errno : 0; }
+
+int get_attributes(const char* path, struct stat* status, fuse_file_info* file) {
+    if (file != nullptr) return done(fstat(static_cast<int>(file->fh), status));
+    return done(fstatat(folder, inside(path), status, AT_SYMLINK_NOFOLLOW));
+}
+
+int read_link(const char* path, char* target, size_t size) {
+    const ssize_t length = readlinkat(folder, inside(path), target, size - 1);
+    if (length < 0) return -errno;
+    target[length] = '\0';
+    return 0;
+}
+
+int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    const int fd = openat(folder, inside(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    DIR* const entries = fdopendir(fd);
+    if (entries == nullptr) {
+        const int error = errno;
+        close(fd);
+        return -error;
+    }
+    for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
+        fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    closedir(entries);
+    return 0;
+}
+
+int make_folder(const char* path, mode_t mode) { return done(mkdirat(folder, inside(path), mode)); }
+int remove_folder(const char* path) { return done(unlinkat(folder, inside(path), AT_REMOVEDIR)); }
+int remove_file(const char* path) { return done(unlinkat(folder, inside(path), 0)); }
+
+int rename_entry(const char* from, const char* to, unsigned int flags) {
+    if (flags != 0) return -EINVAL;
+    return done(renameat(folder, inside(from), folder, inside(to)));
+}
+
+int link_entry(const char* from, const char* to) { return done(linkat(folder, inside(from), folder, inside(to), 0)); }
+
+int change_mode(const char* path, mode_t mode, fuse_file_info* file) {
+    if (file != nullptr) return done(fchmod(static_cast<int>(file->fh), mode));
+    return done(fchmodat(folder, inside(path), mode, 0));
+}
+
+int change_owner(const char* path, uid_t owner, gid_t group, fuse_file_info* file) {
+    if (file != nullptr) return done(fchown(static_cast<int>(file->fh), owner, group));
+    return done(fchownat(folder, inside(path), owner, group, AT_SYMLINK_NOFOLLOW));
+}
+
+int truncate_file(const char* path, off_t size, fuse_file_info* file) {
+    if (file != nullptr) return done(ftruncate(static_cast<int>(file->fh), size));
+    const int fd = openat(folder, inside(path), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const int result = done(ftruncate(fd, size));
+    close(fd);
+    return result;
+}
+
+int set_times(const char* path, const timespec times[2], fuse_file_info*) {
+    return done(utimensat(folder, inside(path), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int create_file(const char* path, mode_t mode, fuse_file_info* file) {
+    const int fd = openat(folder, inside(path), file->flags | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return -errno;
+    file->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int open_file(const char* path, fuse_file_info* file) {
+    const int fd = openat(folder, inside(path), file->flags | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    file->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int read_bytes(const char*, char* bytes, size_t size, off_t offset, fuse_file_info* file) {
+    const ssize_t got = pread(static_cast<int>(file->fh), bytes, size, offset);
+    return got < 0 ? -errno : static_cast<int>(got);
+}
+
+int write_bytes(const char*, const char* bytes, size_t size, off_t offset, fuse_file_info* file) {
+    const ssize_t put = pwrite(static_cast<int>(file->fh), bytes, size, offset);
+    return put < 0 ? -errno : static_cast<int>(put);
+}
+
+int release_file(const char*, fuse_file_info* file) { return done(close(static_cast<int>(file->fh))); }
+
+int sync_file(const char*, int, fuse_file_info* file) {
+    return file != nullptr ? done(fsync(static_cast<int>(file->fh))) : 0;
+}
+
+int sync_folder(const char*, int, fuse_file_info*) { return done(fsync(folder)); }
+
+int file_system_status(const char*, struct statvfs* status) { return done(fstatvfs(folder, status)); }
+
+// No caching, so that every look at a file is the daemon's answer;
+// hard_remove, so that a file replaced while open is gone, not hidden.
+void* start(fuse_conn_info*, fuse_config* config) {
+    config->hard_remove = 1;
+    config->attr_timeout = 0;
+    config->entry_timeout = 0;
+    config->negative_timeout = 0;
+    return nullptr;
+}
+
+fuse_operations operations() {
+    fuse_operations ops{};
+    ops.init = start;
+    ops.getattr = get_attributes;
+    ops.readlink = read_link;
+    ops.readdir = read_folder;
+    ops.mkdir = make_folder;
+    ops.rmdir = remove_folder;
+    ops.unlink = remove_file;
+    ops.rename = rename_entry;
+    ops.link = link_entry;
+    ops.chmod = change_mode;
+    ops.chown = change_owner;
+    ops.truncate = truncate_file;
+    ops.utimens = set_times;
+    ops.create = create_file;
+    ops.open = open_file;
+    ops.read = read_bytes;
+    ops.write = write_bytes;
+    ops.release = release_file;
+    ops.fsync = sync_file;
+    ops.fsyncdir = sync_folder;
+    ops.statfs = file_system_status;
+    return ops;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: fuse_mirror FOLDER MOUNT USER\n");
+        return 2;
+    }
+    const char* const mount_point = argv[2];
+    const std::string user = argv[3];
+    folder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        fprintf(stderr, "fuse_mirror: cannot open %s: %s\n", argv[1], strerror(errno));
+        return 1;
+    }
+    // The mount is made here, with /dev/fuse opened by this program, so
+    // that it can carry any user_id; libfuse serves the descriptor, given
+    // as /dev/fd/N (libfuse 3.3 and later).
+    const int fuse_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse_fd < 0) {
+        fprintf(stderr, "fuse_mirror: cannot open /dev/fuse: %s\n", strerror(errno));
+        return 1;
+    }
+    const std::string options =
+        "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" + user + ",group_id=" + user + ",allow_other";
+    if (mount("pwrecord-test", mount_point, "fuse.pwrecord-test", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        fprintf(stderr, "fuse_mirror: cannot mount %s: %s\n", mount_point, strerror(errno));
+        return 1;
+    }
+    char program_name[] = "fuse_mirror";
+    char* fuse_argv[] = {program_name, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(1, fuse_argv);
+    const fuse_operations ops = operations();
+    fuse* const fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);
+    const std::string descriptor_path = "/dev/fd/" + std::to_string(fuse_fd);
+    if (fs == nullptr || fuse_mount(fs, descriptor_path.c_str()) != 0) {
+        fprintf(stderr, "fuse_mirror: libfuse does not serve the mount's descriptor\n");
+        umount2(mount_point, MNT_DETACH);
+        return 1;
+    }
+    if (fuse_set_signal_handlers(fuse_get_session(fs)) != 0) {
+        fprintf(stderr, "fuse_mirror: cannot handle the signals\n");
+        umount2(mount_point, MNT_DETACH);
+        return 1;
+    }
+    printf("mounted\n");
+    fflush(stdout);
+    fuse_loop(fs);
+    fuse_remove_signal_handlers(fuse_get_session(fs));
+    umount2(mount_point, MNT_DETACH);
+    fuse_destroy(fs);
+    return 0;
+}
