@@ -91,9 +91,17 @@ bool fuse_run_by_root_or(dev_t device, uid_t me, Reason& reason, const char* pat
             const char* first_space = strchr(line, ' ');
             const char* second_space = first_space != nullptr ? strchr(first_space + 1, ' ') : nullptr;
             if (second_space == nullptr || strncmp(second_space, wanted, strlen(wanted)) != 0) continue;
+            // Only the super options say who runs it: the source before
+            // them is whatever its mounter chose (fusermount's fsname=).
             const char* const separator = strstr(line, " - ");
-            const char* const option = separator != nullptr ? strstr(separator, "user_id=") : nullptr;
-            if (option == nullptr || (option[-1] != ',' && option[-1] != ' ')) continue;
+            const char* const type_end = separator != nullptr ? strchr(separator + 3, ' ') : nullptr;
+            const char* const source_end = type_end != nullptr ? strchr(type_end + 1, ' ') : nullptr;
+            if (source_end == nullptr) continue;
+            const char* const super_options = source_end + 1;
+            const char* option = super_options;
+            while ((option = strstr(option, "user_id=")) != nullptr && option != super_options && option[-1] != ',')
+                ++option;
+            if (option == nullptr) continue;
             unsigned long value = 0;
             const char* digit = option + strlen("user_id=");
             for (; *digit >= '0' && *digit <= '9'; ++digit)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// fuse_mirror FOLDER MOUNT USER: a FUSE file system over MOUNT that mirrors
-// FOLDER, mounted as run by USER (a uid: the mount's user_id in
-// /proc/self/mountinfo, whose daemon the kernel takes it to be). It says
+// fuse_mirror FOLDER MOUNT USER [SOURCE]: a FUSE file system over MOUNT that
+// mirrors FOLDER, mounted as run by USER (a uid: the mount's user_id in
+// /proc/self/mountinfo, whose daemon the kernel takes it to be), with the
+// mount's source SOURCE (which fusermount lets any user choose). It says
 // what FOLDER's files say of their owners, root's among them, and serves
 // until SIGTERM or the unmount: the rows of tests/pwrecord_write_test.sh
 // try pwrecord-write's FUSE check with it. It prints "mounted" once it
@@ -165,8 +166,8 @@ fuse_operations operations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: fuse_mirror FOLDER MOUNT USER\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: fuse_mirror FOLDER MOUNT USER [SOURCE]\n");
         return 2;
     }
     const char* const mount_point = argv[2];
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
     }
     const std::string options =
         "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" + user + ",group_id=" + user + ",allow_other";
-    if (mount("pwrecord-test", mount_point, "fuse.pwrecord-test", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const char* const source = argc == 5 ? argv[4] : "pwrecord-test";
+    if (mount(source, mount_point, "fuse.pwrecord-test", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         fprintf(stderr, "fuse_mirror: cannot mount %s: %s\n", mount_point, strerror(errno));
         return 1;
     }

@@ -122,6 +122,7 @@ dir_default_acl_group_readable   | root  | old_other dir_default_acl      | -g n
 dir_owned_by_owner               | root  | dir_owned_by_nobody            | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
 dir_on_fuse_of_root              | mount | fuse_of_root                   | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_on_fuse_of_another_user      | mount | fuse_of_nobody                 | DIR                        | secret\n         | 1      | none   |      |                |         |              | FUSE.*user 65534
+dir_on_fuse_named_as_root        | mount | fuse_of_nobody_named_as_root   | DIR                        | secret\n         | 1      | none   |      |                |         |              | FUSE.*user 65534
 parent_on_fuse_of_another_user   | mount | parent_on_fuse_of_nobody       | DIR                        | secret\n         | 1      | none   |      |                |         |              | FUSE.*user 65534
 dir_owned_by_owner_group_writable| root  | dir_owned_by_nobody dir_mode_770 | DIR nobody               | secret\n         | 1      | none   |      |                |         |              | writable
 dir_owned_by_another_user        | root  | dir_owned_by_nobody            | DIR                        | secret\n         | 1      | none   |      |                |         |              | belongs|owned|owner|user
@@ -303,7 +304,7 @@ hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
 # A FUSE file system over $1 that mirrors run/mirrored, a folder of root's,
-# run for user $2 (its user_id in /proc/self/mountinfo): its daemon,
+# run for user $2 (its user_id in /proc/self/mountinfo), named $3 if given: its daemon,
 # fuse_mirror (tests/fuse_mirror.cpp, named by PWRECORD_WRITE_TEST_FUSE_MIRROR),
 # says that root owns the folders, whoever runs it. It serves until the
 # row ends.
@@ -312,7 +313,7 @@ fuse_mirror() {
     skip "the row needs fuse_mirror (tests/fuse_mirror.cpp), built where libfuse3 is found (Debian: libfuse3-dev)"
   [ -c /dev/fuse ] || skip "no /dev/fuse to mount a FUSE file system with"
   mkdir -p run/mirrored && chmod 755 run/mirrored
-  "$PWRECORD_WRITE_TEST_FUSE_MIRROR" run/mirrored "$1" "$2" > run/fuse-mirror 2>&1 &
+  "$PWRECORD_WRITE_TEST_FUSE_MIRROR" run/mirrored "$1" "$2" ${3+"$3"} > run/fuse-mirror 2>&1 &
   fuse_server=$!
   local i
   for i in $(seq 500); do
@@ -325,6 +326,9 @@ fuse_mirror() {
 }
 fuse_of_root() { fuse_mirror "$dir" 0; }
 fuse_of_nobody() { fuse_mirror "$dir" 65534; }
+# A source that holds the text of root's user_id, as fusermount's fsname=
+# lets any user give.
+fuse_of_nobody_named_as_root() { fuse_mirror "$dir" 65534 x,user_id=0; }
 parent_on_fuse_of_nobody() {
   dir_in_parent && mkdir -p run/mirrored/dir && chmod 755 run/mirrored run/mirrored/dir && fuse_mirror "$PWD/parent" 65534
 }
