@@ -362,8 +362,58 @@ struct TerminalCase {
 
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.program << ": " << c.name; }
 
+const std::string warning = "Warning: password truncated to the length of 8.\n";
+const std::string asked_twice = "Password: \r\nRetype password: \r\n";
+
 // clang-format off
 const TerminalCase cases[] = {
+    // pwrecord-write asks twice, and Enter ends each answer.
+    {"asks twice and writes the file", "pwrecord-write",
+     {see("Password: "), type("secret\n"), see("Retype password: "), type("secret\n")},
+     0, asked_twice, "", "", "secret"},
+    {"answers that differ write nothing", "pwrecord-write",
+     {see("Password: "), type("secret\n"), see("Retype password: "), type("secreT\n")},
+     1, asked_twice, "", "the passwords typed differ", ""},
+    {"answers that differ after the 8th character are the same password", "pwrecord-write",
+     {see("Password: "), type("abcdefgh-one\n"), see("Retype password: "), type("abcdefgh-two\n")},
+     0, asked_twice, warning + warning, "", "abcdefgh"},
+    {"an empty answer is refused without a second", "pwrecord-write",
+     {see("Password: "), type("\n")},
+     1, "Password: \r\n", "", "the password is empty", ""},
+    {"Ctrl-D at the prompt is no password", "pwrecord-write",
+     {see("Password: "), type("\x04")},
+     1, "Password: \r\n", "", "no password on standard input", ""},
+    {"Ctrl-D in place of the second answer", "pwrecord-write",
+     {see("Password: "), type("secret\n"), see("Retype password: "), type("\x04")},
+     1, asked_twice, "", "the password was not typed again", ""},
+    {"SIGINT at the prompt", "pwrecord-write",
+     {see("Password: "), send(SIGINT)},
+     1, "Password: \r\n", "", "stopped by a signal", ""},
+    {"Ctrl-C typed", "pwrecord-write",
+     {see("Password: "), type("sec\x03")},
+     1, "Password: \r\n", "", "stopped by a signal", ""},
+    {"SIGTERM at the second prompt", "pwrecord-write",
+     {see("Password: "), type("secret\n"), see("Retype password: "), send(SIGTERM)},
+     1, asked_twice, "", "stopped by a signal", ""},
+    {"SIGHUP at the prompt", "pwrecord-write",
+     {see("Password: "), send(SIGHUP)},
+     1, "Password: \r\n", "", "stopped by a signal", ""},
+    {"SIGTSTP, then SIGCONT asks again", "pwrecord-write",
+     {see("Password: "), send(SIGTSTP), stopped, send(SIGCONT), see("Password: ", 2), type("secret\n"),
+      see("Retype password: "), type("secret\n")},
+     0, "Password: " + asked_twice, "", "", "secret"},
+    {"Ctrl-Z typed at the second prompt, then fg", "pwrecord-write",
+     {see("Password: "), type("secret\n"), see("Retype password: "), type("sec\x1a"), stopped, fg,
+      see("Retype password: ", 2), type("secret\n")},
+     0, "Password: \r\nRetype password: Retype password: \r\n", "", "", "secret"},
+    {"Ctrl-Z, bg (stopped again by its read), then fg", "pwrecord-write",
+     {see("Password: "), type("\x1a"), stopped, bg, stopped, fg, see("Password: ", 2), type("secret\n"),
+      see("Retype password: "), type("secret\n")},
+     0, "Password: " + asked_twice, "", "", "secret"},
+    {"the prompts on standard error where the terminal is open for reading only", "pwrecord-write",
+     {hidden, type("secret\n"), type("secret\n")},
+     0, "\r\n\r\n", "Password: Retype password: ", "", "secret", true},
+
     // pwrecord reads with the echo off, and no prompt.
     {"two lines read with the echo off", "pwrecord",
      {hidden, type("secret\nsecond\n")},
@@ -474,5 +524,37 @@ std::string case_name(const testing::TestParamInfo<TerminalCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AtATerminal, ::testing::ValuesIn(cases), case_name);
+
+TEST(UnsettableTerminal, PwrecordWriteRefusesToAsk) {
+    // Every ioctl after the probe's TCGETS fails, through strace: the
+    // settings cannot be set, the password would be shown, so none is asked
+    // for.
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "it needs strace (Debian: strace) and the programs without a sanitizer";
+#else
+    if (!started_directly()) GTEST_SKIP() << "the program is started through an emulator or a launcher";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "it runs as root: strace of another user does not fail the calls of a program that made "
+                        "itself not dumpable";
+    TemporaryDirectory dir("pwrecord-terminal");
+    Terminal terminal;
+    std::optional<Session> session;
+    session.emplace(terminal,
+                    std::vector<std::string>{STRACE_PATH, "-qq", "-o", "/dev/null", "-e",
+                                             "inject=ioctl:error=EIO:when=2+", PWRECORD_WRITE_PATH, dir.path},
+                    false);
+    const std::optional<int> end = session->next_change();
+    ASSERT_TRUE(end && !WIFSTOPPED(*end)) << "it did not end";
+    const std::string errors = session->errors();
+    if (errors.compare(0, 7, "strace:") == 0) GTEST_SKIP() << "strace cannot trace the program here: " << errors;
+    EXPECT_EQ(exit_code(*end), 1);
+    const std::string message = "pwrecord-write " + dir.path + ": cannot turn off the echo of standard input: ";
+    EXPECT_EQ(errors.compare(0, message.size(), message), 0) << errors;
+    EXPECT_EQ(terminal.screen(), "") << "it asked";
+    EXPECT_EQ(terminal.settings(), terminal.before());
+    session.reset();
+    EXPECT_TRUE(dir.entries().empty());
+#endif
+}
 
 }  // namespace
