@@ -11,6 +11,7 @@
 #include "app/password_record.hpp"
 #include "app/process_protection.hpp"
 #include "app/record_output.hpp"
+#include "app/terminal.hpp"
 
 // Arguments are never looked at: callers may pass any, and they change nothing.
 int main() {
@@ -27,10 +28,15 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 
-    const int first_result = read_password_line(first, input);
+    // At a terminal nothing typed is shown: the echo is off while the lines
+    // are read, and the settings are back once they are.
+    const int terminal = input_is_terminal(input);
+    const bool hidden = terminal == 1 && hide_typing(EndSignals::default_action);
+    const int first_result = terminal < 0 ? PASSWORD_READ_ERROR : read_password_line(first, input);
     // A read error on the second line is a failure too: the record would
     // silently lack the second password.
     const int second_result = first_result == PASSWORD_READ ? read_password_line(second, input) : PASSWORD_READ_ERROR;
+    if (hidden) restore_terminal();
     if (first_result != PASSWORD_READ || second_result == PASSWORD_READ_ERROR) {
         explicit_bzero(first, sizeof first);
         explicit_bzero(second, sizeof second);

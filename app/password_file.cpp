@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/fd_io.hpp"
+#include "app/terminal.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ const char* stopped_dir = "";
 void stop_now(int) {
     static constexpr char prefix[] = "pwrecord-write ";
     static constexpr char suffix[] = ": stopped by a signal; no password file written\n";
+    restore_terminal();
     iovec parts[3] = {
         {const_cast<char*>(prefix), sizeof prefix - 1},
         {const_cast<char*>(stopped_dir), strlen(stopped_dir)},

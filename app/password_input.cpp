@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app/fd_io.hpp"
+#include "app/terminal.hpp"
 
 // Which reader reads a line: read_password_line finds out once what kind
 // of input it has (line_reading_of), and take_line calls the reader of that
@@ -230,6 +231,7 @@ LineReading line_reading_of(int fd) {
         if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0) return LineReading::not_yet_known;
         return type == SOCK_DGRAM || type == SOCK_SEQPACKET ? LineReading::messages : LineReading::bytes;
     }
+    if (S_ISCHR(status.st_mode) && find_terminal(fd)) return LineReading::terminal;
     return LineReading::bytes;
 }
 
@@ -248,6 +250,7 @@ ssize_t take_line(PasswordInput& input, char* line, size_t& read_bytes) {
     case LineReading::unseen_pipe:
         return read_line_from_unseen_pipe(input, line, read_bytes, 0);
     case LineReading::bytes:
+    case LineReading::terminal:
         return read_line(input, 1, line, read_bytes, 0);
     }
     return -1;
@@ -305,4 +308,10 @@ int read_end_of_input(PasswordInput& input) {
         return PASSWORD_END_OF_INPUT;
     }
     return PASSWORD_READ;
+}
+
+int input_is_terminal(PasswordInput& input) {
+    if (input.reading == LineReading::not_yet_known) input.reading = line_reading_of(input.fd);
+    if (input.reading == LineReading::not_yet_known) return -1;
+    return input.reading == LineReading::terminal ? 1 : 0;
 }

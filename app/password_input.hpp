@@ -34,7 +34,8 @@ enum class LineReading : unsigned char {
     messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
     pipe,           // a pipe: what waits is looked at (copied), then the line taken in one read
     unseen_pipe,    // a pipe that cannot be looked into: a byte per read, checked not to be in packet mode
-    bytes,          // a terminal, a stream socket, a pipe that cannot be looked into: a byte per read
+    bytes,          // a stream socket, a pipe that cannot be looked into, a device: a byte per read
+    terminal,       // a terminal (find_terminal has its settings): a byte per read
 };
 
 // The input that passwords are read from. As with a C stream, the end of
@@ -82,3 +83,9 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
 // input has ended, PASSWORD_READ when something follows it, or
 // PASSWORD_READ_ERROR.
 int read_end_of_input(PasswordInput& input);
+
+// Finds out the input's kind before its first line, with the calls that
+// the line's read would make: returns 1 for a terminal, 0 for any other
+// input, or -1 when the kind cannot be found out (errno says why), where
+// the line's read would have failed; the caller reads no line then.
+int input_is_terminal(PasswordInput& input);

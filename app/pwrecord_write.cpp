@@ -21,6 +21,7 @@
 #include "app/process_protection.hpp"
 #include "app/reason.hpp"
 #include "app/safe_directory.hpp"
+#include "app/terminal.hpp"
 
 namespace {
 
@@ -131,6 +132,43 @@ bool read_the_password(PasswordInput& input, const char* source, char (&password
     return true;
 }
 
+// One answer at the terminal: the prompt, then the line.
+int answer(PasswordInput& input, const char* prompt, char (&password)[PASSWORD_BUFFER_SIZE]) {
+    ask(prompt);
+    const int line = read_password_line(password, input);
+    answered(line == PASSWORD_READ && !input.ended);
+    return line;
+}
+
+// At a terminal the password is asked for twice, with the echo off. An
+// answer is its line, which Enter ends: nothing after it is waited for.
+// The two answers must agree in what the record keeps of them, their
+// first 8 characters (a longer one has its warning).
+bool ask_for_the_password(PasswordInput& input, char (&password)[PASSWORD_BUFFER_SIZE], Reason& reason) {
+    if (!hide_typing(EndSignals::caller)) {
+        set_reason_with_errno(reason, "cannot turn off the echo of standard input");
+        return false;
+    }
+    char again[PASSWORD_BUFFER_SIZE] = {};
+    const int first = answer(input, "Password: ", password);
+    const bool retyped = first == PASSWORD_READ && password[0] != '\0';
+    const int second = retyped ? answer(input, "Retype password: ", again) : PASSWORD_END_OF_INPUT;
+    restore_terminal();
+    const bool same = memcmp(password, again, sizeof again) == 0;
+    explicit_bzero(again, sizeof again);
+    if (first == PASSWORD_READ_ERROR || second == PASSWORD_READ_ERROR)
+        set_reason_with_errno(reason, "cannot read the password from standard input");
+    else if (first == PASSWORD_END_OF_INPUT)
+        add_to_reason(reason, "no password on standard input");
+    else if (!retyped)
+        add_to_reason(reason, "the password is empty");
+    else if (second == PASSWORD_END_OF_INPUT)
+        add_to_reason(reason, "the password was not typed again");
+    else if (!same)
+        add_to_reason(reason, "the passwords typed differ");
+    return retyped && second == PASSWORD_READ && same;
+}
+
 // FILE of -i: a regular file (a credential, a Secret), symlinks followed.
 // It is opened without waiting, should it be a named pipe or a device,
 // and refused then: one that nothing writes would give no password, or
@@ -234,7 +272,12 @@ int main(int argc, char** argv) {
         source = input_file;
     }
     char password[PASSWORD_BUFFER_SIZE] = {};
-    const bool have_password = read_the_password(input, source, password, reason);
+    // Typed at a terminal, the password is asked for; else it is read.
+    const int at_terminal = input_is_terminal(input);
+    if (at_terminal < 0) set_reason_with_errno(reason, "cannot read the password from ", source);
+    const bool have_password = at_terminal == 1   ? ask_for_the_password(input, password, reason)
+                               : at_terminal == 0 ? read_the_password(input, source, password, reason)
+                                                  : false;
     uint8_t record[PASSWORD_RECORD_MAX] = {};
     const size_t length = have_password ? build_password_record(password, nullptr, record) : 0;
     explicit_bzero(password, sizeof password);

@@ -16,7 +16,8 @@ set(pwrecord_core_sources
   app/reason.cpp
   app/accounts.cpp
   app/safe_directory.cpp
-  app/password_file.cpp)
+  app/password_file.cpp
+  app/terminal.cpp)
 
 function(pwrecord_add_libraries libc)
   set(suffix "")

@@ -57,6 +57,9 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput&) {
     return PASSWORD_READ;
 }
 
+// Its input is no terminal.
+int input_is_terminal(PasswordInput&) { return 0; }
+
 extern "C" {
 
 ssize_t __real_writev(int fd, const iovec* parts, int count);

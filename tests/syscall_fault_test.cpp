@@ -286,6 +286,7 @@ const std::map<std::string, std::vector<std::string>> kernel_errors = {
     {"prctl", {"EINVAL", "EPERM"}},
     {"prlimit64", {"EFAULT", "EINVAL", "EPERM", "ESRCH"}},
     {"rt_sigaction", {"EFAULT", "EINVAL"}},
+    {"rt_sigprocmask", {"EFAULT", "EINVAL"}},
     {"lseek", {"EBADF", "EINVAL", "ENXIO", "EOVERFLOW", "ESPIPE"}},
     {"fstat", {"EACCES", "EBADF", "EFAULT", "ENOMEM", "EOVERFLOW"}},
     {"newfstatat", {"EACCES", "EBADF", "EFAULT", "ENOMEM", "EOVERFLOW"}},
@@ -361,9 +362,11 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // nothing.
     if (call.start_up) return Ending::start_up_error;
     // Failures that the program ignores: its RELRO protection and its dump
-    // protection, its signal settings, the closes of a pipe's private copy,
-    // the exit (which the C library makes again).
-    if (is_one_of(call.name, {"mprotect", "prctl", "prlimit64", "rt_sigaction", "exit_group", "exit"}))
+    // protection, its signal settings (musl's unblock of its own signals
+    // among them), the closes of a pipe's private copy, the exit (which the
+    // C library makes again).
+    if (is_one_of(call.name,
+                  {"mprotect", "prctl", "prlimit64", "rt_sigaction", "rt_sigprocmask", "exit_group", "exit"}))
         return Ending::record;
     if (call.name == "close" && call.first_argument != 1) return Ending::record;
     // The seek probe that fails is an input that cannot seek.
@@ -385,7 +388,9 @@ std::optional<Ending> ending_of(const Call& call, const std::string& error, Inpu
     // A pipe that cannot be looked into is read a byte at a time, each read
     // checked against what waited (FIONREAD): a check that cannot be made
     // leaves a plain pipe read on, and the next check still finds a
-    // packet's lost rest.
+    // packet's lost rest. A terminal whose settings cannot be read is read
+    // as another device, with the echo as it is, and settings that cannot be
+    // set change nothing but the echo: the same record.
     if (call.name == "ioctl") return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
     if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && nonblocking))
         return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
@@ -658,7 +663,7 @@ std::string test_name(std::string text) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SystemCallFaults,
                          ::testing::Values(Input::file, Input::pipe, Input::nonblocking_pipe, Input::packet_pipe,
-                                           Input::seqpacket_socket, Input::stream_socket),
+                                           Input::seqpacket_socket, Input::stream_socket, Input::terminal),
                          [](const auto& param_info) {
                              std::ostringstream name;
                              PrintTo(param_info.param, &name);
