@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/accounts.hpp"
@@ -151,8 +152,14 @@ bool ask_for_the_password(PasswordInput& input, char (&password)[PASSWORD_BUFFER
     }
     char again[PASSWORD_BUFFER_SIZE] = {};
     const int first = answer(input, "Password: ", password);
-    const bool retyped = first == PASSWORD_READ && password[0] != '\0';
+    // The rest of a line of 255 bytes or more is dropped, or the shell
+    // would read it as a command.
+    const bool cut = first == PASSWORD_READ && input.line_cut;
+    if (cut) tcflush(input.fd, TCIFLUSH);
+    const bool retyped = first == PASSWORD_READ && password[0] != '\0' && !cut;
     const int second = retyped ? answer(input, "Retype password: ", again) : PASSWORD_END_OF_INPUT;
+    const bool second_cut = second == PASSWORD_READ && input.line_cut;
+    if (second_cut) tcflush(input.fd, TCIFLUSH);
     restore_terminal();
     const bool same = memcmp(password, again, sizeof again) == 0;
     explicit_bzero(again, sizeof again);
@@ -160,13 +167,15 @@ bool ask_for_the_password(PasswordInput& input, char (&password)[PASSWORD_BUFFER
         set_reason_with_errno(reason, "cannot read the password from standard input");
     else if (first == PASSWORD_END_OF_INPUT)
         add_to_reason(reason, "no password on standard input");
+    else if (cut || second_cut)
+        add_to_reason(reason, "a line of 255 bytes or more on standard input");
     else if (!retyped)
         add_to_reason(reason, "the password is empty");
     else if (second == PASSWORD_END_OF_INPUT)
         add_to_reason(reason, "the password was not typed again");
     else if (!same)
         add_to_reason(reason, "the passwords typed differ");
-    return retyped && second == PASSWORD_READ && same;
+    return retyped && second == PASSWORD_READ && !second_cut && same;
 }
 
 // FILE of -i: a regular file (a credential, a Secret), symlinks followed.

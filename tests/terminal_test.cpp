@@ -377,6 +377,9 @@ const TerminalCase cases[] = {
     {"answers that differ after the 8th character are the same password", "pwrecord-write",
      {see("Password: "), type("abcdefgh-one\n"), see("Retype password: "), type("abcdefgh-two\n")},
      0, asked_twice, warning + warning, "", "abcdefgh"},
+    {"a line of 255 bytes or more is refused", "pwrecord-write",
+     {see("Password: "), type(std::string(300, 'a') + "\n")},
+     1, "Password: \r\n", warning, "a line of 255 bytes or more on standard input", ""},
     {"an empty answer is refused without a second", "pwrecord-write",
      {see("Password: "), type("\n")},
      1, "Password: \r\n", "", "the password is empty", ""},
@@ -438,7 +441,8 @@ const TerminalCase cases[] = {
 
 class AtATerminal : public ::testing::TestWithParam<TerminalCase> {};
 
-TEST_P(AtATerminal, ShowsNothingTypedAndLeavesTheSettingsAsTheyWere) {
+// Each case shows nothing typed and leaves the settings as they were.
+TEST_P(AtATerminal, Runs) {
     const TerminalCase& c = GetParam();
     const bool stops = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.what == Do::stopped; });
     if (STARTED_THROUGH_LAUNCHER && stops)
@@ -516,10 +520,26 @@ TEST_P(AtATerminal, ShowsNothingTypedAndLeavesTheSettingsAsTheyWere) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"passwd"});
 }
 
+// A short word, so that ctest's lines show it whole: the program, the
+// case's number and the first words of its name.
 std::string case_name(const testing::TestParamInfo<TerminalCase>& info) {
-    std::string name = std::string(info.param.program) + "_" + info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    constexpr std::size_t length_max = 40;
+    const std::string number = std::to_string(info.index + 1);
+    std::string name = std::string(std::strcmp(info.param.program, "pwrecord") == 0 ? "record_" : "write_") +
+                       (number.size() < 2 ? "0" : "") + number;
+    std::string word;
+    for (const char* ch = info.param.name;; ++ch) {
+        if (std::isalnum(static_cast<unsigned char>(*ch))) {
+            word += *ch;
+            continue;
+        }
+        if (!word.empty()) {
+            if (name.size() + 1 + word.size() > length_max) break;
+            name += "_" + word;
+            word.clear();
+        }
+        if (*ch == '\0') break;
+    }
     return name;
 }
 
