@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     case WriteResult::written:
         break;
     }
-    if (say_changed()) return WOULD_CHANGE;
+    if (say_changed()) return 0;
     set_reason_with_errno(reason, "cannot write \"changed\"");
     return fail_after_writing(dir, reason);
 }
