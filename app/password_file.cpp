@@ -233,6 +233,9 @@ WriteResult write_password_file(int dir, const uint8_t* record, size_t length, c
     // with nothing left behind, after it they change nothing.
     const sigset_t signals = stop_signals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // The modes are the program's, whatever umask the caller left: under
+    // 0700 the folder could not even be entered.
+    umask(S_IRWXG | S_IRWXO);
 
     char folder_name[16] = {};
     const int folder = make_private_folder(dir, folder_name, reason);

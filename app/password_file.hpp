@@ -47,8 +47,9 @@ enum class WriteResult {
 
 // Writes the record into a new file, made in a folder of the run's own in
 // dir, in the form given, syncs it, renames it from there over passwd and
-// syncs dir. A signal of stop_on_signals that comes meanwhile is held and
-// stops the run before the rename, with not_written and the reason.
-// Otherwise the reason says what failed.
+// syncs dir. Modes are the program's, whatever the umask. A signal of
+// stop_on_signals that comes meanwhile is held and stops the run before
+// the rename, with not_written and the reason. Otherwise the reason says
+// what failed.
 WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
                                 Reason& reason);

@@ -21,7 +21,9 @@ set -uo pipefail
 #   beyond its mode; old: the file the setup left, the same file with the
 #   same bytes; none: no such file; folder: still an empty folder; link:
 #   still the symlink; fifo: still a named pipe. Then its mode and owner
-#   (user:group; "me" for the user running the test, a number for an id);
+#   (user:group; "me" for the user the program runs as: the one running the
+#   test, or nobody where a row runs it as an ordinary user; a number for an
+#   id);
 # - what is left in DIR (by name);
 # - that nothing outside DIR changed: every file of the scratch folder
 #   (type, mode, owner, size, time of change; DIR itself without its
@@ -108,6 +110,9 @@ race_with_owner_fifo             | root  | race_with_owner_fifo           | DIR 
 full_file_system                 | mount | full_file_system               | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | filler passwd| space
 read_only_file_system            | mount | read_only_file_system          | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | read-only
 standard_output_unwritable       |       | old_other stdout_full          | DIR                        | secret\n         | 2      | input  | 600  | me:me          |         | passwd       | space|write
+umask_0777                       |       | old_other as_ordinary_user umask_0777 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+umask_0700                       |       | old_other as_ordinary_user umask_0700 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+umask_0277                       |       | old_other as_ordinary_user umask_0277 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -163,11 +168,12 @@ chmod 755 .
 mkdir dir elsewhere run && chmod 755 dir run
 printf 'root only\n' > root-only && chmod 600 root-only
 
-# The owner column's user:group as numbers; me is the user running the test.
+# The owner column's user:group as numbers; me is the user the program runs
+# as (runner).
 owner_ids() {
   local user=${1%:*} group=${1#*:}
-  case $user in me) user=$(id -u) ;; *[!0-9]*) user=$(id -u "$user") ;; esac
-  case $group in me) group=$(id -g) ;; *[!0-9]*) group=$(getent group "$group" | cut -d: -f3) ;; esac
+  case $user in me) user=$(id -u "$runner") ;; *[!0-9]*) user=$(id -u "$user") ;; esac
+  case $group in me) group=$(id -g "$runner") ;; *[!0-9]*) group=$(getent group "$group" | cut -d: -f3) ;; esac
   echo "$user:$group"
 }
 # Succeeds if file $1 has an access control list beyond its mode.
@@ -247,6 +253,16 @@ parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 symlink_by_nobody() {
   mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
 }
+# The program runs as an ordinary user: as root, as nobody, in a DIR of
+# nobody's with its files (OWNER and the test's user need nothing more).
+as_ordinary_user() {
+  [ "$(id -u)" = 0 ] || return 0
+  command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (util-linux)"
+  chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody
+}
+umask_0777() { run_umask=0777; }
+umask_0700() { run_umask=0700; }
+umask_0277() { run_umask=0277; }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
@@ -273,12 +289,14 @@ full_file_system() {
 }
 read_only_file_system() { dir_on_tmpfs 64k && mount -o remount,ro "$dir"; }
 
+# The command $@ as the row runs the program: under its umask, as its user.
+as_the_row_runs() { umask "$run_umask" && exec "${run_as[@]}" env "${run_env[@]}" "$@"; }
 # Runs the program once: status, and run/out (unless stdout_to names
 # another file) and run/err.
 run_once() {
   : > run/out
-  (printf -- "$stdin_input" | env "${run_env[@]}" timeout -k 1 "$limit" "$program" "${arguments[@]}" \
-    > "$stdout_to" 2> run/err)
+  (printf -- "$stdin_input" |
+    (as_the_row_runs timeout -k 1 "$limit" "${wrapper[@]}" "$program" "${arguments[@]}") > "$stdout_to" 2> run/err)
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
 }
@@ -453,6 +471,7 @@ PY
 }
 
 dir=$PWD/dir dir_arg=$PWD/dir file_arg= run=run_once run_env=() stdin_input=$input limit=20 stdout_to=run/out background=()
+run_umask=$(umask) run_as=() runner=$(id -un) wrapper=()
 root_only_before=$(stat -c '%u:%g %a' root-only)
 passwd_at_root=absent
 [ -e /passwd ] && passwd_at_root=present

@@ -829,8 +829,9 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
     const WriteEnding refused = WriteEnding::refused;
 
-    // The ids come from the kernel, which cannot fail to give them.
-    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit"})) return Treatment{};
+    // The ids come from the kernel, which cannot fail to give them, and so
+    // does the umask.
+    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit", "umask"})) return Treatment{};
     if (name == "exit_group") return Treatment{{"ENOSYS"}, {}};
     // Once the program has the password (its first geteuid) and before its
     // walk to DIR starts at /, the C library looks up OWNER's name.
