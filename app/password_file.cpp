@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/fd_io.hpp"
+#include "app/safe_directory.hpp"
 
 namespace {
 
@@ -75,14 +76,14 @@ bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR
 // can rename a file of theirs over it, and renamed from it over passwd.
 // Its name in DIR is another matter, as DIR's owner may rename it: the
 // folder is opened by name once made, and checked to be this user's.
-int make_private_folder(int dir, char (&name)[16], Reason& reason) {
+int make_private_folder(int dir, dev_t dir_device, char (&name)[16], Reason& reason) {
     for (int i = 0; i < NAME_TRIES; ++i) {
         temporary_name(name);
         if (mkdirat(dir, name, S_IRWXU) != 0) {
             if (errno == EEXIST) continue;
             break;
         }
-        const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
         struct stat status;
         const bool looked = fd >= 0 && fstat(fd, &status) == 0;
         if (looked && status.st_uid == geteuid() && (status.st_mode & 077) == 0) return fd;
@@ -108,12 +109,12 @@ int make_private_folder(int dir, char (&name)[16], Reason& reason) {
 // The new file in folder, made with no name where the file system allows,
 // so that nothing is left of it should the run be killed before its link;
 // else as passwd.
-int create_new_file(int folder, bool& named, Reason& reason) {
-    int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+int create_new_file(int folder, dev_t device, bool& named, Reason& reason) {
+    int fd = open_in_directory(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR, device);
     named = false;
     if (fd < 0 && no_unnamed_files(errno)) {
-        fd =
-            openat(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = open_in_directory(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR, device);
         named = fd >= 0;
     }
     if (fd < 0) set_reason_with_errno(reason, "cannot make the new file");
@@ -177,12 +178,14 @@ gid_t group_of_new_file(const struct stat& dir_status) {
     return (dir_status.st_mode & S_ISGID) != 0 ? dir_status.st_gid : getegid();
 }
 
-int open_old_password_file(int dir, const char* dir_name, Reason& reason) {
-    const int fd = openat(dir, PASSWORD_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_old_password_file(int dir, const struct stat& dir_status, const char* dir_name, Reason& reason) {
+    const int fd = open_in_directory(dir, PASSWORD_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                     0, dir_status.st_dev);
     if (fd < 0) {
         if (errno == ENOENT) return NO_OLD_FILE;
+        if (errno == EXDEV) add_to_reason(reason, dir_name, "/passwd is a mount point");
         // ELOOP: a symlink; ENXIO: a socket.
-        if (errno == ELOOP || errno == ENXIO)
+        else if (errno == ELOOP || errno == ENXIO)
             add_to_reason(reason, dir_name, "/passwd is not a regular file");
         else
             set_reason_with_errno(reason, "cannot open ", dir_name, "/passwd");
@@ -196,6 +199,12 @@ int open_old_password_file(int dir, const char* dir_name, Reason& reason) {
     }
     if (!S_ISREG(status.st_mode)) {
         add_to_reason(reason, dir_name, "/passwd is not a regular file");
+        close(fd);
+        return -1;
+    }
+    // Mounted after the look of a kernel without openat2.
+    if (status.st_dev != dir_status.st_dev) {
+        add_to_reason(reason, dir_name, "/passwd is a mount point");
         close(fd);
         return -1;
     }
@@ -227,8 +236,8 @@ void stop_on_signals(const char* dir_name) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
-                                Reason& reason) {
+WriteResult write_password_file(int dir, const struct stat& dir_status, const uint8_t* record, size_t length,
+                                const PasswordFileForm& form, Reason& reason) {
     // The signals wait from here on: before the rename they stop the run
     // with nothing left behind, after it they change nothing.
     const sigset_t signals = stop_signals();
@@ -238,10 +247,10 @@ WriteResult write_password_file(int dir, const uint8_t* record, size_t length, c
     umask(S_IRWXG | S_IRWXO);
 
     char folder_name[16] = {};
-    const int folder = make_private_folder(dir, folder_name, reason);
+    const int folder = make_private_folder(dir, dir_status.st_dev, folder_name, reason);
     if (folder < 0) return WriteResult::not_written;
     bool named = false;
-    const int fd = create_new_file(folder, named, reason);
+    const int fd = create_new_file(folder, dir_status.st_dev, named, reason);
     bool ok = fd >= 0 && fill_new_file(fd, record, length, form, reason);
     if (ok && !named) ok = named = link_new_file(fd, folder, reason);
     if (fd >= 0 && close(fd) != 0 && ok) {

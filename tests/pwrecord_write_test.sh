@@ -113,6 +113,12 @@ standard_output_unwritable       |       | old_other stdout_full          | DIR 
 umask_0777                       |       | old_other as_ordinary_user umask_0777 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0700                       |       | old_other as_ordinary_user umask_0700 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0277                       |       | old_other as_ordinary_user umask_0277 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_bind_mount_without_openat2 | mount | old_other bind_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_fuse_mount_without_openat2 | mount | old_other fuse_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -263,6 +269,21 @@ as_ordinary_user() {
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }
 umask_0277() { run_umask=0277; }
+# A file system mounted over DIR/passwd, just before the run and taken away
+# after it (the row's checks then see what is under it): a tmpfs, a bind
+# mount of the root-only file, and FUSE whose daemon never answers, so that
+# whatever asks it waits for ever.
+mount_tmpfs_over_passwd() { run=run_with_mount mount_kind=tmpfs limit=5; }
+bind_mount_over_passwd() { run=run_with_mount mount_kind=bind limit=5; }
+fuse_mount_over_passwd() {
+  [ -c /dev/fuse ] || skip "no /dev/fuse for the FUSE mount"
+  run=run_with_mount mount_kind=fuse limit=5
+}
+# A kernel without openat2, as strace makes it.
+without_openat2() {
+  command -v strace > /dev/null || skip "the row fails openat2 with strace (Debian: strace)"
+  wrapper=(strace -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+}
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
@@ -299,6 +320,30 @@ run_once() {
     (as_the_row_runs timeout -k 1 "$limit" "${wrapper[@]}" "$program" "${arguments[@]}") > "$stdout_to" 2> run/err)
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
+}
+# A mount over DIR/passwd of kind mount_kind (see mount_tmpfs_over_passwd)
+# during the run alone. Where the run asked the mounted file system,
+# FUSE's never answers: the run is killed when its time is up.
+run_with_mount() {
+  local passwd=$dir/passwd holder="" i
+  case $mount_kind in
+    tmpfs) mount -t tmpfs -o size=64k pwrecord-write-test "$passwd" ;;
+    bind) mount --bind "$scratch/root-only" "$passwd" ;;
+    fuse)
+      (exec 3<> /dev/fuse && mount -i -t fuse -o fd=3,rootmode=100644,user_id=0,group_id=0 pwrecord-write-test \
+        "$passwd" && exec sleep 600) &
+      holder=$!
+      for i in $(seq 300); do
+        grep -q " $passwd fuse" /proc/self/mountinfo 2> /dev/null && break
+        sleep 0.01
+      done
+      ;;
+  esac
+  grep -q " $passwd " /proc/self/mountinfo || { bad "nothing is mounted over $passwd"; return; }
+  mounted=$passwd
+  run_once
+  umount -l "$passwd" && mounted=
+  [ -z "$holder" ] || { kill $holder; wait $holder 2> /dev/null; }
 }
 # Succeeds once process $1 sleeps in a system call on its standard input
 # (or merely sleeps, where its system call cannot be read).

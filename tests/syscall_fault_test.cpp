@@ -102,7 +102,8 @@ std::vector<Call> calls_of(const std::string& trace) {
         // The C library's start-up comes first, up to its last call.
         call.start_up = start_up_end_seen < start_up_end.count;
         if (call.name == start_up_end.name) ++start_up_end_seen;
-        if ((call.name == "open" || call.name == "openat" || call.name == "socket") && call.result >= 0)
+        if ((call.name == "open" || call.name == "openat" || call.name == "openat2" || call.name == "socket") &&
+            call.result >= 0)
             made_by[call.result] = call.text;
         if (call.name == "pipe2" && call.result == 0) {
             const std::size_t bracket = call.text.find('[');
@@ -720,6 +721,8 @@ struct Treatment {
     // refuse with some of standard input unread: any other ending comes once
     // the program has taken the whole of it (the one line), or, with -i, none.
     bool of_the_input = false;
+    // For some of those said otherwise, the whole reason.
+    std::map<std::string, std::string> reason_of_error = {};
 };
 
 // The errnos of the rules, and their texts as the program's C library
@@ -791,10 +794,19 @@ const std::map<std::string, std::vector<std::string>> lookup_errors = {
 };
 const std::vector<std::string> not_found_errors = {"ENOENT", "ESRCH", "EBADF", "EPERM"};
 
-std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const char* piece = "") {
+std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const std::string& piece = "") {
     for (const Call& c : trace)
         if (c.name == name && has(c.text, piece)) return c.index;
     return trace.size();
+}
+
+// The name that a call on a name in a folder's descriptor gives (its
+// second argument, quoted), or "".
+std::string name_argument(const Call& c) {
+    const std::vector<std::string> arguments = arguments_of(c);
+    return arguments.size() > 1 && arguments[1].size() > 2 && arguments[1][0] == '"'
+               ? arguments[1].substr(1, arguments[1].size() - 2)
+               : "";
 }
 
 // What the rules know of a run: FILE of -i (or nothing), DIR and OWNER
@@ -811,6 +823,8 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const std::string& name = c.name;
     const std::string& fd = c.descriptor;
     const bool walk = has(fd, "O_PATH");  // a folder on the way, or DIR, as walked
+    const bool opens = is_one_of(name, {"openat", "openat2"});
+    const std::string named = opens || is_one_of(name, {"statx", "newfstatat"}) ? name_argument(c) : "";
     // The run's own folder in DIR, "passwd.XXXXXX", where the new file is made and named.
     const bool folder = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
     const bool dir = has(fd, "O_DIRECTORY") && !walk && !folder;  // DIR opened for reading
@@ -882,10 +896,21 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // The old file: when there is none, the new one is written; its first
     // status says whether it is a regular file; a failure to compare it
     // with the new record writes the record.
+    // It is opened with openat2, which refuses a mount point; without it
+    // (ENOSYS) the name is first looked at from what the kernel holds
+    // (statx, else fstatat), where a failure but ENOENT refuses.
     const std::string old_path = run.dir + "/passwd";
-    if (name == "openat" && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
-        Treatment treatment{{"ENOENT"}, {"EACCES", "ELOOP", "EMFILE"}, refused, {"ELOOP"}, "cannot open " + old_path};
+    if (opens && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
+        Treatment treatment{
+            {"ENOENT"}, {"EACCES", "ELOOP", "EMFILE", "EXDEV"}, refused, {"ELOOP", "EXDEV"}, "cannot open " + old_path};
         treatment.reason_otherwise = old_path + " is not a regular file";  // a symlink
+        treatment.reason_of_error["EXDEV"] = old_path + " is a mount point";
+        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        return treatment;
+    }
+    if (is_one_of(name, {"statx", "newfstatat"}) && named == "passwd") {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open " + old_path};
+        if (name == "statx") treatment.taken_another_way.push_back("ENOSYS");
         return treatment;
     }
     if ((name == "fstat" || name == "newfstatat") && old_file) {
@@ -931,12 +956,21 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
                          refused,
                          {},
                          "cannot make a folder for the new file"};
-    if (name == "openat" && has(c.text, "\"passwd.") && has(c.text, "O_DIRECTORY"))
-        return Treatment{{"ENOENT", "ELOOP", "ENOTDIR"},
-                         {"EACCES", "EMFILE", "ENFILE", "ENOMEM"},
-                         refused,
-                         {},
-                         "cannot open the folder of the new file"};
+    // (It is opened with openat2, or, without it, after a look at the name.)
+    if (opens && has(c.text, "\"passwd.") && has(c.text, "O_DIRECTORY")) {
+        Treatment treatment{{"ENOENT", "ELOOP", "ENOTDIR"},
+                            {"EACCES", "EMFILE", "ENFILE", "ENOMEM", "EXDEV"},
+                            refused,
+                            {},
+                            "cannot open the folder of the new file"};
+        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        return treatment;
+    }
+    if (is_one_of(name, {"statx", "newfstatat"}) && has(c.text, "\"passwd.")) {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the folder of the new file"};
+        if (name == "statx") treatment.taken_another_way.push_back("ENOSYS");
+        return treatment;
+    }
     if ((name == "fstat" || name == "newfstatat") && folder)
         return Treatment{stat_fallback, failed_stat, WriteEnding::written_or_refused};
 
@@ -944,14 +978,20 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // system allows it, else as passwd; its ACL (none is normal), owner,
     // mode, record and sync; named passwd through its descriptor, else its
     // path in /proc; closed, then renamed over the old one in DIR.
-    if (name == "openat" && has(c.text, "O_TMPFILE"))
-        return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
-                         {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
-                         refused,
-                         {},
-                         "cannot make the new file"};
-    if (name == "openat" && has(c.text, "O_EXCL"))
-        return Treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
+    if (opens && has(c.text, "O_TMPFILE")) {
+        Treatment treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
+                            {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
+                            refused,
+                            {},
+                            "cannot make the new file"};
+        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        return treatment;
+    }
+    if (opens && has(c.text, "O_EXCL")) {
+        Treatment treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
+        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        return treatment;
+    }
     if (name == "fremovexattr" && new_file)
         return Treatment{{"ENODATA", "EOPNOTSUPP"},
                          {"EIO", "EPERM"},
@@ -1132,6 +1172,8 @@ public:
         const bool told = std::find(otherwise.begin(), otherwise.end(), error) == otherwise.end();
         std::string reason = treatment->reason_otherwise;
         if (told) reason = treatment->reason.empty() ? "" : treatment->reason + ": " + text_of(error);
+        const auto reason_of_error = treatment->reason_of_error.find(error);
+        if (reason_of_error != treatment->reason_of_error.end()) reason = reason_of_error->second;
         check(outcome, ending, told ? ": " + text_of(error) : "", reason, treatment->of_the_input);
     }
 
@@ -1320,13 +1362,13 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
         const char* error;
     } ways[] = {
         {"an unnamed file linked by its descriptor", nullptr, nullptr, nullptr},
-        {"a named file, where the file system has no unnamed ones", "openat", "O_TMPFILE", "EOPNOTSUPP"},
+        {"a named file, where the file system has no unnamed ones", "openat2", "O_TMPFILE", "EOPNOTSUPP"},
         {"an unnamed file linked through /proc", "linkat", "AT_EMPTY_PATH", "ENOENT"},
     };
     const std::string record = record_of(password);
     const std::string old_record = record_of(old_password);
     const std::vector<std::string> traced_calls = {
-        "-e", "trace=openat,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close"};
+        "-e", "trace=openat,openat2,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close"};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
         TemporaryDirectory dir("pwrecord-sync");
@@ -1363,7 +1405,7 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
         for (const Call& c : traced_run.calls) calls_text << c.text << " = " << c.result << "\n";
         SCOPED_TRACE("the calls:\n" + calls_text.str());
         const std::vector<Call>& calls = traced_run.calls;
-        const auto opened = [](const Call& c) { return c.name == "openat" && c.result >= 0; };
+        const auto opened = [](const Call& c) { return is_one_of(c.name, {"openat", "openat2"}) && c.result >= 0; };
         // The new file: made in a folder's descriptor, without a name or under one of its own.
         const auto made = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
             return opened(c) && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
