@@ -47,9 +47,10 @@ enum class WriteResult {
 
 // Writes the record into a new file, made in a folder of the run's own in
 // dir, in the form given, syncs it, renames it from there over passwd and
-// syncs dir (dir_status: dir's). Modes are the program's, whatever the
-// umask. A signal of stop_on_signals that comes meanwhile is held and stops
-// the run before the rename, with not_written and the reason. Otherwise
-// the reason says what failed.
-WriteResult write_password_file(int dir, const struct stat& dir_status, const uint8_t* record, size_t length,
+// syncs dir; first it removes what killed runs of user me left in dir
+// (dir_status: dir's). Modes are the program's, whatever the umask. A
+// signal of stop_on_signals that comes meanwhile is held and stops the run
+// before the rename, with not_written and the reason. Otherwise the reason
+// says what failed.
+WriteResult write_password_file(int dir, const struct stat& dir_status, uid_t me, const uint8_t* record, size_t length,
                                 const PasswordFileForm& form, Reason& reason);

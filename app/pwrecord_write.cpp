@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         set_reason_with_errno(reason, "cannot write \"changed\"");
         return refuse(dir, reason);
     }
-    switch (write_password_file(dir_fd, dir_status, record, length, form, reason)) {
+    switch (write_password_file(dir_fd, dir_status, me, record, length, form, reason)) {
     case WriteResult::not_written:
         return refuse(dir, reason);
     case WriteResult::not_synced:

@@ -431,3 +431,13 @@ int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t d
     }
     return openat(dir, name, flags, mode);
 }
+
+bool name_leads_to(int dir, const char* name, const struct stat& folder) {
+    NameLook look;
+    if (!look_at_name(dir, name, look)) {
+        if (errno == ENOENT) errno = 0;  // gone: it no longer leads there
+        return false;
+    }
+    errno = 0;
+    return look.type == S_IFDIR && !look.mount_root && look.device == folder.st_dev && look.inode == folder.st_ino;
+}

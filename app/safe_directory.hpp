@@ -30,3 +30,8 @@ int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir
 // there, which might not answer. A mount point fails at once with EXDEV.
 // mode: for O_CREAT and O_TMPFILE, else 0. dir_device: the device of dir.
 int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t dir_device);
+
+// Whether name in dir still leads to the folder whose status is given:
+// the same device and inode, not through a symlink or a mount. false with
+// errno 0 when it does not, or with the errno of a look that failed.
+bool name_leads_to(int dir, const char* name, const struct stat& folder);

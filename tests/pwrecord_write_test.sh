@@ -24,7 +24,8 @@ set -uo pipefail
 #   (user:group; "me" for the user the program runs as: the one running the
 #   test, or nobody where a row runs it as an ordinary user; a number for an
 #   id);
-# - what is left in DIR (by name);
+# - what is left in DIR (by name), and that the entries of others that the
+#   setup names (kept) are as they were, what is in them too;
 # - that nothing outside DIR changed: every file of the scratch folder
 #   (type, mode, owner, size, time of change; DIR itself without its
 #   times), the root-only file's bytes, and /passwd.
@@ -113,6 +114,13 @@ standard_output_unwritable       |       | old_other stdout_full          | DIR 
 umask_0777                       |       | old_other as_ordinary_user umask_0777 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0700                       |       | old_other as_ordinary_user umask_0700 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0277                       |       | old_other as_ordinary_user umask_0277 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+held_run_folder_stays            |       | old_other held_run             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+held_run_under_umask_0777        |       | old_other as_ordinary_user umask_0777 held_run | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_removed                 |       | old_other leftover             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_kept_by_check           |       | old_other leftover             | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd passwd.Killed |
+named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
+leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
 passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | folder |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
@@ -269,6 +277,33 @@ as_ordinary_user() {
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }
 umask_0277() { run_umask=0277; }
+# What a run killed by SIGKILL left: its folder, mode 700, holding its new
+# file (a file system without O_TMPFILE names it at once).
+leftover() {
+  mkdir -m 700 "$dir/passwd.Killed" && printf 'old one\n' | "$pwrecord" > "$dir/passwd.Killed/passwd" &&
+    chown -R "$runner": "$dir/passwd.Killed"
+}
+# Entries under names of that kind, or nearly, that no run left: a file, a
+# symlink to a folder that would pass for a leftover, a folder of the user's
+# that others can read, one that holds more than a run leaves, and folders
+# whose names have five letters, seven, or a letter that no run's name has.
+named_like_leftovers() {
+  mkdir -m 700 decoy && : > decoy/passwd && ln -s ../decoy "$dir/passwd.Link00" && : > "$dir/passwd.File00" &&
+    mkdir -m 755 "$dir/passwd.Open00" && : > "$dir/passwd.Open00/passwd" &&
+    mkdir -m 700 "$dir/passwd.Extra0" "$dir/passwd.Short" "$dir/passwd.Longer0" "$dir/passwd.Bad+00" &&
+    : > "$dir/passwd.Extra0/passwd" && : > "$dir/passwd.Extra0/other" &&
+    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
+}
+leftover_of_nobody() {
+  mkdir -m 700 "$dir/passwd.OfNbdy" && : > "$dir/passwd.OfNbdy/passwd" && chown -R nobody "$dir/passwd.OfNbdy" &&
+    kept+=(passwd.OfNbdy)
+}
+# Held where its new file is named in its folder, before the rename, while
+# another run writes the file: the held run's folder, locked, must stay.
+held_run() {
+  command -v strace > /dev/null || skip "the row holds the run under strace (Debian: strace)"
+  run=run_held
+}
 # A file system mounted over DIR/passwd, just before the run and taken away
 # after it (the row's checks then see what is under it): a tmpfs, a bind
 # mount of the root-only file, and FUSE whose daemon never answers, so that
@@ -320,6 +355,53 @@ run_once() {
     (as_the_row_runs timeout -k 1 "$limit" "${wrapper[@]}" "$program" "${arguments[@]}") > "$stdout_to" 2> run/err)
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
+}
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child" && descendants "$child"; done
+}
+# The run stopped (strace's SIGSTOP) once it has asked whether a signal is
+# pending, just before its rename: its folder then holds its new file, and
+# it holds the folder's lock. Meanwhile another run writes another record,
+# which must leave that folder, mode 700 and the runner's whatever the
+# umask; then the held run goes on and must end as the row says.
+run_held() {
+  local tracer tracee i state="" folder="" name
+  : > run/out
+  (printf -- "$stdin_input" |
+    (as_the_row_runs strace -qq -o /dev/null -e trace=rt_sigpending -e inject=rt_sigpending:signal=STOP \
+      "$program" "${arguments[@]}") > run/out 2> run/err) &
+  tracer=$!
+  for i in $(seq 500); do
+    for tracee in $(descendants $tracer); do
+      [ "$(cat /proc/$tracee/comm 2> /dev/null)" = "$(basename "$program" | cut -c1-15)" ] || continue
+      read -r state < /proc/$tracee/stat && state=${state##*) } state=${state%% *}
+      [ "$state" = t ] || [ "$state" = T ] && break 2
+    done
+    sleep 0.01
+  done
+  if [ "$state" != t ] && [ "$state" != T ]; then
+    bad "the run was not held"
+  else
+    for name in $(ls -A "$dir"); do
+      [ -e "$dir/$name/passwd" ] && folder=$name
+    done
+    if [ -z "$folder" ]; then
+      bad "the held run has no folder holding its file in DIR"
+    else
+      [ "$(stat -c '%a %U' "$dir/$folder")" = "700 $runner" ] ||
+        bad "the held run's folder is $(stat -c '%a %U' "$dir/$folder"), not 700 $runner"
+      (printf 'second\n' | (as_the_row_runs timeout -k 1 "$limit" "$program" "${arguments[@]}")) \
+        > run/second-out 2> run/second-err ||
+        bad "the second run failed: $(cat run/second-out run/second-err)"
+      [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'second\n' | "$pwrecord" | od -An -tx1)" ] ||
+        bad "the second run did not write its record"
+      [ -e "$dir/$folder/passwd" ] || bad "the second run removed the held run's folder $folder or its file"
+    fi
+    kill -CONT $tracee
+  fi
+  wait $tracer
+  status=$?
 }
 # A mount over DIR/passwd of kind mount_kind (see mount_tmpfs_over_passwd)
 # during the run alone. Where the run asked the mounted file system,
@@ -516,7 +598,7 @@ PY
 }
 
 dir=$PWD/dir dir_arg=$PWD/dir file_arg= run=run_once run_env=() stdin_input=$input limit=20 stdout_to=run/out background=()
-run_umask=$(umask) run_as=() runner=$(id -un) wrapper=()
+run_umask=$(umask) run_as=() runner=$(id -un) wrapper=() kept=()
 root_only_before=$(stat -c '%u:%g %a' root-only)
 passwd_at_root=absent
 [ -e /passwd ] && passwd_at_root=present
@@ -541,6 +623,15 @@ outside() {
     -printf '%p %y %m %U:%G %s %C@\n'
 }
 outside_before=$(outside)
+# The entries of others in DIR that the row names, and what is in them.
+kept_state() {
+  local name
+  for name in "${kept[@]}"; do
+    echo "$name:"
+    find "$dir/$name" -printf '%P %y %m %U:%G %s %i %l\n' 2> /dev/null || echo gone
+  done
+}
+kept_before=$(kept_state)
 
 $run
 for pid in "${background[@]}"; do kill $pid 2> /dev/null; wait $pid 2> /dev/null; done
@@ -606,8 +697,9 @@ if [ -n "$expected_mode" ]; then
   [ "$(stat -c %u:%g "$file")" = "$(owner_ids "$expected_owner")" ] ||
     bad "owner $(stat -c %u:%g "$file"), expected $(owner_ids "$expected_owner") ($expected_owner)"
 fi
-left=$(ls -A "$dir" 2> /dev/null | tr '\n' ' ')
+left=$(LC_ALL=C ls -A "$dir" 2> /dev/null | tr '\n' ' ')
 [ "$(trim "$left")" = "$expected_left" ] || bad "left in DIR: '$left', expected '$expected_left'"
+[ "$(kept_state)" = "$kept_before" ] || { bad "entries of others in DIR changed:"; diff <(echo "$kept_before") <(kept_state); }
 [ "$(outside)" = "$outside_before" ] || { bad "files outside DIR changed:"; diff <(echo "$outside_before") <(outside); }
 [ -z "$(ls -A elsewhere)" ] || bad "files appeared in the folder a symlink points to: $(ls -A elsewhere)"
 [ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||
