@@ -127,6 +127,11 @@ passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DI
 passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | folder |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount_without_openat2 | mount | old_other bind_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 passwd_fuse_mount_without_openat2 | mount | old_other fuse_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+dir_writable_by_others           |       | old_other dir_mode_757         | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+parent_writable_by_others_alone  |       | parent_mode_757                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+parent_writable_through_acl      |       | parent_acl_for_nobody          | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+symlink_of_another_user          | root  | old_other symlink_owned_by_nobody | DIR                     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | belongs|owned|owner|user
+symlink_past_open_folder         |       | symlink_past_open_folder old_other | DIR                    | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -266,6 +271,22 @@ parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
 # lead anywhere.
 symlink_by_nobody() {
   mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
+}
+# Each way alone that lets others than the owner write a folder: the other
+# bits (group's r-x), and an entry of the access control list, for DIR and
+# for a folder above it.
+dir_mode_757() { chmod 757 "$dir"; }
+parent_mode_757() { dir_in_parent && chmod 757 parent; }
+parent_acl_for_nobody() { dir_in_parent && needs_acl_tools && setfacl -m u:nobody:rwx parent; }
+# A symlink on the way that another user owns, in a folder that only root
+# can write: its owner alone refuses it.
+symlink_owned_by_nobody() { ln -s dir via && chown -h nobody via && dir_arg=$PWD/via; }
+# A symlink of the user's own whose path passes a folder that anyone can
+# write, not sticky: a walk that let the kernel follow it would not see that
+# folder.
+symlink_past_open_folder() {
+  mkdir -p open/dir && chmod 777 open && chmod 755 open/dir && ln -s open/dir via &&
+    dir=$PWD/open/dir dir_arg=$PWD/via
 }
 # The program runs as an ordinary user: as root, as nobody, in a DIR of
 # nobody's with its files (OWNER and the test's user need nothing more).
