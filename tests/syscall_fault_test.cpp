@@ -1541,7 +1541,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
                                            WriteLayout{"leftovers_of_killed_runs", false, false, true}),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
-// ---- pwrecord-write killed at each of its calls
+// ---- pwrecord-write killed, or signalled, at each of its calls
 
 // DIR of the runs below, of the user who runs the program, with the old
 // file; beside it entries of others under names of the runs' folders, which
@@ -1705,6 +1705,49 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
         // Else the next runs had nothing to remove, and showed nothing.
         EXPECT_GT(left_folder, 0) << "no kill left the run's folder";
         EXPECT_GT(left_file, 0) << "no kill left the run's folder holding its file";
+    }
+}
+
+// SIGHUP, SIGINT and SIGTERM during the write, from its umask on (the
+// signals are held just before): one that comes at the entry of any call
+// from there on (strace's signal injection) leaves the old file as it was
+// and nothing of the run in DIR when it comes before the rename, which it
+// stops the run before; from the rename on, the new file in place and
+// "changed", status 0.
+TEST(PasswordFileSignals, ThatComeDuringTheWriteLeaveTheOldFileOrTheNewOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "the runs signalled at each call run as root, which strace reads the calls of";
+    const std::string record = record_of(password), old_record = record_of(old_password);
+    SweptDir dir(false);
+    dir.reset(old_record);
+    std::vector<Call> calls;
+    const Outcome outcome = run_in_swept_dir(dir, "022", {}, password, &calls);
+    if (calls.empty()) GTEST_SKIP() << untraced << outcome.errors;
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const std::size_t written = index_of_first(calls, "umask");
+    const std::size_t renamed = index_of_first(calls, "renameat");
+    ASSERT_LT(written, renamed) << "no umask, or no rename, among the calls";
+    const std::string stopped = "pwrecord-write " + dir.path() + ": stopped by a signal; no password file written\n";
+    for (const Call& call : calls) {
+        if (call.index < written) continue;
+        for (const char* signal : {"HUP", "INT", "TERM"}) {
+            SCOPED_TRACE(std::string("SIG") + signal + " at " + call.text);
+            dir.reset(old_record);
+            const Outcome run = run_in_swept_dir(
+                dir, "022",
+                {"-e", "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence)},
+                password);
+            if (call.index < renamed) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.errors, stopped);
+                EXPECT_EQ(run.output, "");
+                dir.expect_old_file();
+            } else {
+                EXPECT_EQ(run.status, 0) << run.errors;
+                EXPECT_EQ(run.output, changed);
+                dir.expect_new_file(record);
+            }
+            EXPECT_EQ(dir.runs_entries(), std::vector<std::string>{}) << "what the run left in DIR";
+        }
     }
 }
 
