@@ -119,6 +119,7 @@ held_run_under_umask_0777        |       | old_other as_ordinary_user umask_0777
 leftover_removed                 |       | old_other leftover             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_kept_by_check           |       | old_other leftover             | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd passwd.Killed |
+leftover_kept_with_the_file      |       | old_same leftover              | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd passwd.Killed |
 named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
 leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
 passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | folder |      |                |         | passwd       | passwd is a mount point
