@@ -1772,8 +1772,13 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
     };
     const std::string record = record_of(password);
     const std::string old_record = record_of(old_password);
+    // The dump protection's prctl is not made (strace's retval, on a call
+    // that it traces): the program stays dumpable, so that the strace of an
+    // ordinary user reads its memory as root's does, the flags that openat2
+    // takes from there.
     const std::vector<std::string> traced_calls = {
-        "-e", "trace=openat,openat2,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close"};
+        "-e", "trace=prctl,openat,openat2,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close", "-e",
+        "inject=prctl:retval=0:when=1"};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
         TemporaryDirectory dir("pwrecord-sync");
@@ -1849,9 +1854,8 @@ TEST(PasswordFileDurability, TheNewFileIsSyncedThenRenamedFromTheRunsFolderIntoD
         EXPECT_TRUE(folder_made) << "the new file's folder " << folder_arguments[1]
                                  << " is not one that the run made in DIR (" << dir_fd << ") with mode 700";
         std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
-        // strace shows the strings of a program that is not dumpable only
-        // when it runs as root; else their addresses, which are the same
-        // for the same buffer all the same.
+        // Where strace cannot read the program's memory, its strings are
+        // addresses, which are the same for the same buffer all the same.
         const bool strings = has(made->text, "\"");
         // Until its rename: synced by its descriptor while that is open, given its name.
         std::size_t synced = 0, renamed = 0;
