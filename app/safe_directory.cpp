@@ -48,6 +48,11 @@ constexpr uint64_t STATX_MOUNT_ROOT_BIT = 0x2000;
 
 bool kernel_lacks_openat2 = false;
 
+// A call that the kernel does not have (ENOSYS), or that the seccomp filter
+// of an older container runtime refuses, as it refuses the calls it does not
+// know (EPERM).
+bool call_not_there(int error) { return error == ENOSYS || error == EPERM; }
+
 // What the kernel holds of name in dir.
 struct NameLook {
     dev_t device;
@@ -68,7 +73,7 @@ bool look_at_name(int dir, const char* name, NameLook& look) {
         return true;
     }
     struct stat old;
-    if (errno != ENOSYS || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!call_not_there(errno) || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return false;
     look = {old.st_dev, old.st_ino, static_cast<mode_t>(old.st_mode & S_IFMT), false};
     return true;
 }
@@ -413,7 +418,7 @@ int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t d
         // O_LARGEFILE, which open adds itself on a 32-bit processor.
         OpenHow how{static_cast<uint64_t>(flags | O_LARGEFILE), mode, RESOLVE_IN_DIRECTORY};
         const long fd = syscall(SYS_openat2, dir, name, &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        if (fd >= 0 || !call_not_there(errno)) return static_cast<int>(fd);
         kernel_lacks_openat2 = true;
     }
     // A name that the open makes, or none (O_TMPFILE), has nothing mounted on it.

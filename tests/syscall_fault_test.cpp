@@ -945,20 +945,22 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // status says whether it is a regular file; a failure to compare it
     // with the new record writes the record.
     // It is opened with openat2, which refuses a mount point; without it
-    // (ENOSYS) the name is first looked at from what the kernel holds
-    // (statx, else fstatat), where a failure but ENOENT refuses.
+    // (ENOSYS, or a seccomp filter's EPERM) the name is first looked at from
+    // what the kernel holds (statx, else fstatat), where a failure but
+    // ENOENT refuses.
     const std::string old_path = run.dir + "/passwd";
     if (opens && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
         Treatment treatment{
             {"ENOENT"}, {"EACCES", "ELOOP", "EMFILE", "EXDEV"}, refused, {"ELOOP", "EXDEV"}, "cannot open " + old_path};
         treatment.reason_otherwise = old_path + " is not a regular file";  // a symlink
         treatment.reason_of_error["EXDEV"] = old_path + " is a mount point";
-        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if (is_one_of(name, {"statx", "newfstatat"}) && named == "passwd") {
         Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open " + old_path};
-        if (name == "statx") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if ((name == "fstat" || name == "newfstatat") && old_file) {
@@ -1022,12 +1024,12 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     if (name == "getdents64" && dir) return Treatment{{}, failed_read, kept};
     if (leftover || others_folder) {
         const WriteEnding left = leftover ? kept : WriteEnding::written;
-        if (name == "openat2") return Treatment{{"ENOSYS"}, failed_open, left};
+        if (name == "openat2") return Treatment{{"ENOSYS", "EPERM"}, failed_open, left};
         if (name == "openat") return Treatment{{}, failed_open, left};
         // The look before the open of a kernel without openat2 lets the open say ENOENT.
         if (name == "statx" && !opened_before(trace, c, named))
-            return Treatment{{"ENOENT", "ENOSYS"}, failed_look, left};
-        if (name == "statx") return Treatment{{"ENOSYS"}, failed_look, left};
+            return Treatment{{"ENOENT", "ENOSYS", "EPERM"}, failed_look, left};
+        if (name == "statx") return Treatment{{"ENOSYS", "EPERM"}, failed_look, left};
         if (name == "newfstatat" && !opened_before(trace, c, named)) return Treatment{{"ENOENT"}, failed_look, left};
         if (name == "newfstatat" || name == "fstat") return Treatment{stat_fallback, failed_stat, left};
         if (name == "flock") return Treatment{{}, failed_lock, left};
@@ -1050,7 +1052,8 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
                             "cannot open the folder of the new file"};
         for (const char* gone : {"ENOENT", "ELOOP", "ENOTDIR"})
             treatment.ending_of_error[gone] = WriteEnding::written_folder_kept;
-        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if (name == "flock" && folder) {
@@ -1063,13 +1066,13 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
         return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at the folder of the new file"};
     if (is_one_of(name, {"statx", "newfstatat"}) && folder_named && !opened_before(trace, c, named)) {
         Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the folder of the new file"};
-        if (name == "statx") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if (is_one_of(name, {"statx", "newfstatat"}) && folder_named) {
         Treatment treatment{{}, {"EACCES", "ENOMEM"}, refused, {}, "cannot look at the folder of the new file"};
         treatment.ending_of_error["ENOENT"] = WriteEnding::written_folder_kept;
-        if (name == "statx") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
 
@@ -1083,12 +1086,14 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
                             refused,
                             {},
                             "cannot make the new file"};
-        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if (opens && has(c.text, "O_EXCL")) {
         Treatment treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
-        if (name == "openat2") treatment.taken_another_way.push_back("ENOSYS");
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if (name == "fremovexattr" && new_file)
