@@ -311,12 +311,6 @@ int open_old_password_file(int dir, const struct stat& dir_status, const char* d
         close(fd);
         return -1;
     }
-    // Mounted after the look of a kernel without openat2.
-    if (status.st_dev != dir_status.st_dev) {
-        add_to_reason(reason, dir_name, "/passwd is a mount point");
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 

@@ -53,12 +53,14 @@ bool kernel_lacks_openat2 = false;
 // know (EPERM).
 bool call_not_there(int error) { return error == ENOSYS || error == EPERM; }
 
-// What the kernel holds of name in dir.
+// What the kernel holds of name in dir. mount_root: whether it is a mount
+// point, where the kernel tells (mount_root_known, since Linux 5.8).
 struct NameLook {
     dev_t device;
     ino_t inode;
     mode_t type;
     bool mount_root;
+    bool mount_root_known;
 };
 
 // Looks at name in dir, not following a symlink, from what the kernel
@@ -69,12 +71,13 @@ bool look_at_name(int dir, const char* name, NameLook& look) {
     KernelStatx status{};
     if (syscall(SYS_statx, dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0U, &status) == 0) {
         look = {makedev(status.dev_major, status.dev_minor), static_cast<ino_t>(status.inode),
-                static_cast<mode_t>(status.mode & S_IFMT), (status.attributes & STATX_MOUNT_ROOT_BIT) != 0};
+                static_cast<mode_t>(status.mode & S_IFMT), (status.attributes & STATX_MOUNT_ROOT_BIT) != 0,
+                (status.attributes_mask & STATX_MOUNT_ROOT_BIT) != 0};
         return true;
     }
     struct stat old;
     if (!call_not_there(errno) || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    look = {old.st_dev, old.st_ino, static_cast<mode_t>(old.st_mode & S_IFMT), false};
+    look = {old.st_dev, old.st_ino, static_cast<mode_t>(old.st_mode & S_IFMT), false, false};
     return true;
 }
 
@@ -425,8 +428,10 @@ int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t d
     if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) {
         NameLook look;
         if (look_at_name(dir, name, look)) {
-            // The mount of another file system, or a bind mount of this one.
-            if (look.mount_root || look.device != dir_device) {
+            // A mount point, a bind mount of this file system's too; where
+            // the kernel cannot tell, another device. (An overlay of layers
+            // on other file systems gives a file the device of its layer.)
+            if (look.mount_root_known ? look.mount_root : look.device != dir_device) {
                 errno = EXDEV;
                 return -1;
             }

@@ -128,6 +128,9 @@ passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DI
 passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | folder |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount_without_openat2 | mount | old_other bind_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 passwd_fuse_mount_without_openat2 | mount | old_other fuse_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_statx | mount | passwd_a_directory mount_tmpfs_over_passwd without_statx | DIR | secret\n        | 1      | folder |      |                |         | passwd       | passwd is a mount point
+dir_on_overlay                   | mount | dir_on_overlay                 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_on_overlay_without_openat2   | mount | dir_on_overlay without_openat2 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_writable_by_others           |       | old_other dir_mode_757         | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 parent_writable_by_others_alone  |       | parent_mode_757                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
 parent_writable_through_acl      |       | parent_acl_for_nobody          | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
@@ -176,10 +179,10 @@ esac
 # Every folder of the test is open to the user nobody, whom some rows need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
-# (A race's attacker is stopped, and a mount of the row's taken away first,
-# or its folder cannot be.)
+# (A race's attacker is stopped, and the mounts of the row's taken away
+# first, or their folders cannot be.)
 mounted= attacker=
-trap 'cd /; [ -z "$attacker" ] || kill $attacker; [ -z "$mounted" ] || umount -l "$mounted"; rm -rf "$scratch_root"' EXIT
+trap 'cd /; [ -z "$attacker" ] || kill $attacker; for m in $mounted; do umount -l "$m"; done; rm -rf "$scratch_root"' EXIT
 scratch=$scratch_root/$row
 mkdir "$scratch" && cd "$scratch" || exit 2
 chmod 755 .
@@ -336,10 +339,17 @@ fuse_mount_over_passwd() {
   [ -c /dev/fuse ] || skip "no /dev/fuse for the FUSE mount"
   run=run_with_mount mount_kind=fuse limit=5
 }
-# A kernel without openat2, as strace makes it.
+# A kernel without openat2, as strace makes it; and one without statx
+# either, or before Linux 5.8 (whose statx does not tell a mount point):
+# another device tells it then (a bind mount of the same file system, or
+# a FUSE mount, which the look would ask, would not show).
 without_openat2() {
   command -v strace > /dev/null || skip "the row fails openat2 with strace (Debian: strace)"
   wrapper=(strace -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+}
+without_statx() {
+  command -v strace > /dev/null || skip "the row fails openat2 and statx with strace (Debian: strace)"
+  wrapper=(strace -qq -o /dev/null -e trace=openat2,statx -e inject=openat2:error=ENOSYS -e inject=statx:error=ENOSYS)
 }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
@@ -366,6 +376,18 @@ full_file_system() {
   rm -f "$dir/probe"
 }
 read_only_file_system() { dir_on_tmpfs 64k && mount -o remount,ro "$dir"; }
+# DIR an overlay of layers on two other file systems (no xino), the old
+# file in the lower one: a file there has the device of its layer, not the
+# overlay's, and is no mount point all the same.
+dir_on_overlay() {
+  mkdir run/lower run/upper && mount -t tmpfs -o mode=755 pwrecord-write-test run/lower &&
+    mounted="$PWD/run/lower" && mount -t tmpfs -o mode=755 pwrecord-write-test run/upper &&
+    mounted="$mounted $PWD/run/upper" && mkdir -m 755 run/upper/dir run/upper/work &&
+    printf 'old one\n' | "$pwrecord" > run/lower/passwd && chmod 600 run/lower/passwd &&
+    mount -t overlay -o lowerdir="$PWD/run/lower",upperdir="$PWD/run/upper/dir",workdir="$PWD/run/upper/work",xino=off \
+      pwrecord-write-test "$dir" && mounted="$dir $mounted" &&
+    [ "$(stat -c %d "$dir")" != "$(stat -c %d "$dir/passwd")" ] || { echo "the overlay gives its file its own device"; return 1; }
+}
 
 # The command $@ as the row runs the program: under its umask, as its user.
 as_the_row_runs() { umask "$run_umask" && exec "${run_as[@]}" env "${run_env[@]}" "$@"; }
