@@ -327,6 +327,7 @@ leftover_of_nobody() {
 # another run writes the file: the held run's folder, locked, must stay.
 held_run() {
   command -v strace > /dev/null || skip "the row holds the run under strace (Debian: strace)"
+  strace -qq -o /dev/null true 2> /dev/null || skip "strace cannot trace here: ptrace is refused"
   run=run_held
 }
 # A file system mounted over DIR/passwd, just before the run and taken away
