@@ -297,7 +297,10 @@ symlink_past_open_folder() {
 as_ordinary_user() {
   [ "$(id -u)" = 0 ] || return 0
   command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (util-linux)"
-  chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody
+  chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
+    # A copy of the program where nobody may run it (the build's folder may
+    # be root's alone).
+    cp "$program" run/pwrecord-write && chmod 755 run/pwrecord-write && program=$PWD/run/pwrecord-write
 }
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }

@@ -1561,9 +1561,10 @@ public:
         group_ = as_nobody ? nobody->pw_gid : 0;
         other_ = as_nobody ? 0 : nobody->pw_uid;
         if (chown(dir_.path.c_str(), user_, group_) != 0 || chmod(dir_.path.c_str(), 0755) != 0 ||
-            chown(outside_.path.c_str(), user_, group_) != 0)
+            chown(outside_.path.c_str(), user_, group_) != 0 || chmod(programs_.path.c_str(), 0755) != 0)
             throw std::runtime_error("cannot give DIR to its user");
         write_file(outside_.path + "/passwd", "12345678");
+        program_ = copy_executable(PWRECORD_WRITE_PATH, programs_.path + "/pwrecord-write");
     }
     ~SweptDir() { empty_folder(dir_.path); }
     SweptDir(const SweptDir&) = delete;
@@ -1571,6 +1572,8 @@ public:
 
     const std::string& path() const { return dir_.path; }
     uid_t user() const { return user_; }
+    // The program, where DIR's user may run it.
+    const std::string& program() const { return program_; }
 
     void reset(const std::string& old_record) {
         empty_folder(dir_.path);
@@ -1612,6 +1615,8 @@ public:
 private:
     TemporaryDirectory dir_{"pwrecord-swept"};
     TemporaryDirectory outside_{"pwrecord-swept-outside"};  // where the symlink leads
+    TemporaryDirectory programs_{"pwrecord-swept-program"};
+    std::string program_;
     uid_t user_ = 0, other_ = 0;
     gid_t group_ = 0;
     std::vector<std::pair<std::string, std::string>> others_;
@@ -1627,7 +1632,7 @@ Outcome run_in_swept_dir(const SweptDir& dir, const std::string& umask, const st
     const std::vector<std::string> strace = strace_words(trace.path, {}, options);
     command.insert(command.end(), strace.begin(), strace.end());
     if (dir.user() != 0) command.insert(command.end(), {"-u", "nobody"});
-    command.insert(command.end(), {PWRECORD_WRITE_PATH, dir.path()});
+    command.insert(command.end(), {dir.program(), dir.path()});
     const Outcome outcome = run_command(command, stdin_text);
     if (calls != nullptr) *calls = calls_of(read_file(trace.path));
     return outcome;
@@ -1663,7 +1668,9 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
         std::vector<Call> calls;
         std::vector<std::string> options;
         Outcome outcome = run_in_swept_dir(dir, layout.umask, options, password, &calls);
-        if (calls.empty()) GTEST_SKIP() << untraced << outcome.errors;
+        // strace that cannot trace root's run cannot trace any.
+        if (calls.empty() && !layout.as_nobody && !layout.named_file) GTEST_SKIP() << untraced << outcome.errors;
+        ASSERT_FALSE(calls.empty()) << "the run was not traced: " << outcome.errors;
         if (layout.named_file) {
             const auto unnamed = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
                 return c.name == "openat2" && has(c.text, "O_TMPFILE");
