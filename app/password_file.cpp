@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/password_file.hpp"
 
+#include <dirent.h>  // DT_DIR, DT_REG
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // renameat
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -15,6 +18,7 @@
 
 #include "app/fd_io.hpp"
 #include "app/terminal.hpp"
+#include "app/safe_directory.hpp"
 
 namespace {
 
@@ -50,11 +54,16 @@ sigset_t stop_signals() {
     return signals;
 }
 
+// The letters of the run's folder's name: "passwd." and six of them.
+constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char FOLDER_PREFIX[] = "passwd.";
+constexpr size_t FOLDER_PREFIX_LENGTH = sizeof FOLDER_PREFIX - 1;
+constexpr size_t FOLDER_LETTERS = 6;
+
 // "passwd.XXXXXX" with six random characters: the name of the run's own
 // folder in DIR.
 void temporary_name(char (&name)[16]) {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    unsigned char random[6] = {};
+    unsigned char random[FOLDER_LETTERS] = {};
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         // Early in a boot: any name that differs from run to run will do,
         // as a taken name is only tried again.
@@ -64,58 +73,159 @@ void temporary_name(char (&name)[16]) {
             static_cast<unsigned long>(now.tv_nsec) * 2654435761UL ^ static_cast<unsigned long>(getpid());
         for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mixed >> (8 * i));
     }
-    memcpy(name, "passwd.", 7);
-    for (size_t i = 0; i < sizeof random; ++i) name[7 + i] = letters[random[i] % 64];
-    name[13] = '\0';
+    memcpy(name, FOLDER_PREFIX, FOLDER_PREFIX_LENGTH);
+    for (size_t i = 0; i < sizeof random; ++i) name[FOLDER_PREFIX_LENGTH + i] = NAME_LETTERS[random[i] % 64];
+    name[FOLDER_PREFIX_LENGTH + FOLDER_LETTERS] = '\0';
 }
 
-// A file system without O_TMPFILE says so with one of these.
-bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+// Whether name is one that temporary_name gives.
+bool is_folder_name(const char* name) {
+    if (strncmp(name, FOLDER_PREFIX, FOLDER_PREFIX_LENGTH) != 0) return false;
+    for (size_t i = 0; i < FOLDER_LETTERS; ++i) {
+        const char letter = name[FOLDER_PREFIX_LENGTH + i];
+        if (letter == '\0' || strchr(NAME_LETTERS, letter) == nullptr) return false;
+    }
+    return name[FOLDER_PREFIX_LENGTH + FOLDER_LETTERS] == '\0';
+}
+
+// The entries of a folder, a buffer of the kernel's records at a time:
+// struct linux_dirent64, its length at byte 16, its type at 18, its name
+// from 19.
+struct Entries {
+    int fd = -1;
+    alignas(8) char buffer[4096];
+    long filled = 0;
+    long at = 0;
+    bool failed = false;
+};
+
+// The next entry's name, with its type; nullptr at the end, or when the
+// folder cannot be read (failed).
+const char* next_entry(Entries& entries, unsigned char& type) {
+    while (entries.at >= entries.filled) {
+        entries.filled = syscall(SYS_getdents64, entries.fd, entries.buffer, sizeof entries.buffer);
+        entries.at = 0;
+        if (entries.filled <= 0) {
+            entries.failed = entries.filled < 0;
+            return nullptr;
+        }
+    }
+    const char* const entry = entries.buffer + entries.at;
+    unsigned short length = 0;
+    memcpy(&length, entry + 16, sizeof length);
+    type = static_cast<unsigned char>(entry[18]);
+    entries.at += length;
+    return entry + 19;
+}
+
+// Whether folder holds what a run leaves there and nothing else: nothing,
+// or its new file passwd (has_file).
+bool holds_a_runs_file_alone(int folder, bool& has_file) {
+    Entries entries;
+    entries.fd = folder;
+    unsigned char type = DT_UNKNOWN;
+    has_file = false;
+    while (const char* name = next_entry(entries, type)) {
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        if (strcmp(name, PASSWORD_FILE_NAME) != 0 || (type != DT_REG && type != DT_UNKNOWN)) return false;
+        has_file = true;
+    }
+    return !entries.failed;
+}
+
+// The folder of a run that was killed (SIGKILL leaves it; nothing else
+// does), removed: a folder under such a name, opened without following a
+// symlink or crossing a mount, of this user and closed to others, that no
+// run holds locked (a run holds its own until it has removed it), whose
+// name still leads to it, and that holds what a run leaves alone.
+void remove_leftover(int dir, const char* name, dev_t dir_device, uid_t me) {
+    const int folder = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
+    if (folder < 0) return;
+    struct stat status;
+    bool has_file = false;
+    if (fstat(folder, &status) == 0 && status.st_uid == me && (status.st_mode & 077) == 0 &&
+        flock(folder, LOCK_EX | LOCK_NB) == 0 && name_leads_to(dir, name, status) &&
+        holds_a_runs_file_alone(folder, has_file)) {
+        if (has_file) unlinkat(folder, PASSWORD_FILE_NAME, 0);
+        unlinkat(dir, name, AT_REMOVEDIR);
+    }
+    close(folder);
+}
+
+// The leftovers of killed runs in DIR; nothing else of DIR is touched.
+void remove_leftovers(int dir, const struct stat& dir_status, uid_t me) {
+    // A folder has two links and one for each folder in it: with none in
+    // DIR there is no leftover, and no entry to read. (A file system that
+    // does not count them, as btrfs, says 1.)
+    if (dir_status.st_nlink == 2) return;
+    Entries entries;
+    entries.fd = dir;
+    unsigned char type = DT_UNKNOWN;
+    while (const char* name = next_entry(entries, type))
+        if ((type == DT_DIR || type == DT_UNKNOWN) && is_folder_name(name))
+            remove_leftover(dir, name, dir_status.st_dev, me);
+}
+
+// Gives up the folder just made under name (open as fd, or -1) with the
+// reason of what failed: it goes if it is still an empty folder.
+int give_up_folder(int dir, const char* name, int fd, const char* what, Reason& reason) {
+    set_reason_with_errno(reason, what);
+    unlinkat(dir, name, AT_REMOVEDIR);
+    if (fd >= 0) close(fd);
+    return -1;
+}
 
 // A folder of the run's own in DIR, mode 700, that nobody but root and this
 // user can enter: the new file is made and named in it, where no one else
 // can rename a file of theirs over it, and renamed from it over passwd.
-// Its name in DIR is another matter, as DIR's owner may rename it: the
-// folder is opened by name once made, and checked to be this user's.
-int make_private_folder(int dir, char (&name)[16], Reason& reason) {
+// It is locked at once, as a run that cleans DIR takes only the folders it
+// can lock; then checked to be this user's, closed to others, and still
+// under its name, which DIR's owner may rename or another run may have
+// cleaned away before the lock. A name that fails goes for another.
+int make_private_folder(int dir, dev_t dir_device, uid_t me, char (&name)[16], Reason& reason) {
     for (int i = 0; i < NAME_TRIES; ++i) {
         temporary_name(name);
         if (mkdirat(dir, name, S_IRWXU) != 0) {
             if (errno == EEXIST) continue;
             break;
         }
-        const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
+        if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) continue;
+        if (fd < 0) return give_up_folder(dir, name, fd, "cannot open the folder of the new file", reason);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A run that cleans DIR has it, and removes it.
+            if (errno == EWOULDBLOCK) {
+                close(fd);
+                continue;
+            }
+            return give_up_folder(dir, name, fd, "cannot lock the directory of the new file", reason);
+        }
         struct stat status;
-        const bool looked = fd >= 0 && fstat(fd, &status) == 0;
-        if (looked && status.st_uid == geteuid() && (status.st_mode & 077) == 0) return fd;
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        // What is under the name now goes if it is an empty folder: the one
-        // made, or one that DIR's owner put in its place.
-        unlinkat(dir, name, AT_REMOVEDIR);
-        errno = error;
-        if (fd >= 0 && !looked) {
-            set_reason_with_errno(reason, "cannot look at the folder of the new file");
-            return -1;
-        }
-        if (fd < 0 && error != ENOENT && error != ELOOP && error != ENOTDIR) {
-            set_reason_with_errno(reason, "cannot open the folder of the new file");
-            return -1;
-        }
+        if (fstat(fd, &status) != 0)
+            return give_up_folder(dir, name, fd, "cannot look at the folder of the new file", reason);
+        const bool own = status.st_uid == me && (status.st_mode & 077) == 0;
+        if (own && name_leads_to(dir, name, status)) return fd;
+        if (own && errno != 0)
+            return give_up_folder(dir, name, fd, "cannot look at the folder of the new file", reason);
+        // Under the name now: another's folder, or nothing of this run's.
+        close(fd);
     }
     set_reason_with_errno(reason, "cannot make a folder for the new file");
     return -1;
 }
 
+// A file system without O_TMPFILE says so with one of these.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 // The new file in folder, made with no name where the file system allows,
 // so that nothing is left of it should the run be killed before its link;
 // else as passwd.
-int create_new_file(int folder, bool& named, Reason& reason) {
-    int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+int create_new_file(int folder, dev_t device, bool& named, Reason& reason) {
+    int fd = open_in_directory(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR, device);
     named = false;
     if (fd < 0 && no_unnamed_files(errno)) {
-        fd =
-            openat(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = open_in_directory(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR, device);
         named = fd >= 0;
     }
     if (fd < 0) set_reason_with_errno(reason, "cannot make the new file");
@@ -179,12 +289,14 @@ gid_t group_of_new_file(const struct stat& dir_status) {
     return (dir_status.st_mode & S_ISGID) != 0 ? dir_status.st_gid : getegid();
 }
 
-int open_old_password_file(int dir, const char* dir_name, Reason& reason) {
-    const int fd = openat(dir, PASSWORD_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int open_old_password_file(int dir, const struct stat& dir_status, const char* dir_name, Reason& reason) {
+    const int fd = open_in_directory(dir, PASSWORD_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                     0, dir_status.st_dev);
     if (fd < 0) {
         if (errno == ENOENT) return NO_OLD_FILE;
+        if (errno == EXDEV) add_to_reason(reason, dir_name, "/passwd is a mount point");
         // ELOOP: a symlink; ENXIO: a socket.
-        if (errno == ELOOP || errno == ENXIO)
+        else if (errno == ELOOP || errno == ENXIO)
             add_to_reason(reason, dir_name, "/passwd is not a regular file");
         else
             set_reason_with_errno(reason, "cannot open ", dir_name, "/passwd");
@@ -229,18 +341,22 @@ void stop_on_signals(const char* dir_name) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
-                                Reason& reason) {
+WriteResult write_password_file(int dir, const struct stat& dir_status, uid_t me, const uint8_t* record, size_t length,
+                                const PasswordFileForm& form, Reason& reason) {
     // The signals wait from here on: before the rename they stop the run
     // with nothing left behind, after it they change nothing.
     const sigset_t signals = stop_signals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // The modes are the program's, whatever umask the caller left: under
+    // 0700 the folder could not even be entered.
+    umask(S_IRWXG | S_IRWXO);
 
+    remove_leftovers(dir, dir_status, me);
     char folder_name[16] = {};
-    const int folder = make_private_folder(dir, folder_name, reason);
+    const int folder = make_private_folder(dir, dir_status.st_dev, me, folder_name, reason);
     if (folder < 0) return WriteResult::not_written;
     bool named = false;
-    const int fd = create_new_file(folder, named, reason);
+    const int fd = create_new_file(folder, dir_status.st_dev, named, reason);
     bool ok = fd >= 0 && fill_new_file(fd, record, length, form, reason);
     if (ok && !named) ok = named = link_new_file(fd, folder, reason);
     if (fd >= 0 && close(fd) != 0 && ok) {
@@ -256,10 +372,11 @@ WriteResult write_password_file(int dir, const uint8_t* record, size_t length, c
         ok = false;
     }
     if (!ok && named) unlinkat(folder, PASSWORD_FILE_NAME, 0);
-    close(folder);
     // Empty now, whatever happened; should DIR's owner have put another
-    // folder under its name, that one goes only if it is empty too.
+    // folder under its name, that one goes only if it is empty too. Its
+    // lock goes after it: until then no other run takes it for a leftover.
     unlinkat(dir, folder_name, AT_REMOVEDIR);
+    close(folder);
     if (!ok) return WriteResult::not_written;
     // The rename is on the disk once DIR is.
     if (fsync(dir) != 0) {

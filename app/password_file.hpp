@@ -24,12 +24,12 @@ gid_t group_of_new_file(const struct stat& dir_status);
 
 inline constexpr int NO_OLD_FILE = -2;
 
-// Opens the present DIR/passwd for reading without following a symlink or
-// waiting on a named pipe or device. Returns its descriptor, NO_OLD_FILE
-// when there is none, or -1 with the reason when it is anything but a
-// regular file or cannot be opened. dir_name is DIR as given, for the
-// reason.
-int open_old_password_file(int dir, const char* dir_name, Reason& reason);
+// Opens the present DIR/passwd for reading without following a symlink,
+// crossing a mount point or waiting on a named pipe or device. Returns its
+// descriptor, NO_OLD_FILE when there is none, or -1 with the reason when
+// it is anything but a regular file, a mount point or cannot be opened.
+// dir_status: DIR's; dir_name is DIR as given, for the reason.
+int open_old_password_file(int dir, const struct stat& dir_status, const char* dir_name, Reason& reason);
 
 // Whether the old file holds exactly the record, in the form given.
 bool old_file_is(int old_file, const uint8_t* record, size_t length, const PasswordFileForm& form);
@@ -47,8 +47,10 @@ enum class WriteResult {
 
 // Writes the record into a new file, made in a folder of the run's own in
 // dir, in the form given, syncs it, renames it from there over passwd and
-// syncs dir. A signal of stop_on_signals that comes meanwhile is held and
-// stops the run before the rename, with not_written and the reason.
-// Otherwise the reason says what failed.
-WriteResult write_password_file(int dir, const uint8_t* record, size_t length, const PasswordFileForm& form,
-                                Reason& reason);
+// syncs dir; first it removes what killed runs of user me left in dir
+// (dir_status: dir's). Modes are the program's, whatever the umask. A
+// signal of stop_on_signals that comes meanwhile is held and stops the run
+// before the rename, with not_written and the reason. Otherwise the reason
+// says what failed.
+WriteResult write_password_file(int dir, const struct stat& dir_status, uid_t me, const uint8_t* record, size_t length,
+                                const PasswordFileForm& form, Reason& reason);

@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     const int dir_fd = open_safe_directory(dir, me, form.uid, dir_status, reason);
     if (dir_fd < 0) return refuse(dir, reason);
     if (!has_group) form.gid = group_of_new_file(dir_status);
-    const int old_file = open_old_password_file(dir_fd, dir, reason);
+    const int old_file = open_old_password_file(dir_fd, dir_status, dir, reason);
     if (old_file == -1) return refuse(dir, reason);
 
     if (old_file >= 0 && old_file_is(old_file, record, length, form)) return 0;
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
         set_reason_with_errno(reason, "cannot write \"changed\"");
         return refuse(dir, reason);
     }
-    switch (write_password_file(dir_fd, record, length, form, reason)) {
+    switch (write_password_file(dir_fd, dir_status, me, record, length, form, reason)) {
     case WriteResult::not_written:
         return refuse(dir, reason);
     case WriteResult::not_synced:

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -14,6 +16,70 @@ namespace {
 
 constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 constexpr int SYMLINKS_MAX = 40;  // as the kernel's own walk allows
+
+// The kernel's struct open_how and the resolve flags of openat2
+// (<linux/openat2.h>), which the C libraries' headers do not have.
+struct OpenHow {
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
+};
+constexpr uint64_t RESOLVE_NO_XDEV_BIT = 0x01;
+constexpr uint64_t RESOLVE_NO_MAGICLINKS_BIT = 0x02;
+constexpr uint64_t RESOLVE_NO_SYMLINKS_BIT = 0x04;
+constexpr uint64_t RESOLVE_BENEATH_BIT = 0x08;
+constexpr uint64_t RESOLVE_IN_DIRECTORY =
+    RESOLVE_NO_XDEV_BIT | RESOLVE_NO_MAGICLINKS_BIT | RESOLVE_NO_SYMLINKS_BIT | RESOLVE_BENEATH_BIT;
+
+// The kernel's struct statx (<linux/stat.h>), its layout whole, of which
+// a few fields are read.
+struct KernelStatx {
+    uint32_t mask, block_size;
+    uint64_t attributes;
+    uint32_t links, uid, gid;
+    uint16_t mode, spare0;
+    uint64_t inode, size, blocks, attributes_mask;
+    uint8_t times[64];
+    uint32_t rdev_major, rdev_minor, dev_major, dev_minor;
+    uint64_t spare[14];
+};
+static_assert(sizeof(KernelStatx) == 256, "the kernel's struct statx");
+constexpr uint64_t STATX_MOUNT_ROOT_BIT = 0x2000;
+
+bool kernel_lacks_openat2 = false;
+
+// A call that the kernel does not have (ENOSYS), or that the seccomp filter
+// of an older container runtime refuses, as it refuses the calls it does not
+// know (EPERM).
+bool call_not_there(int error) { return error == ENOSYS || error == EPERM; }
+
+// What the kernel holds of name in dir. mount_root: whether it is a mount
+// point, where the kernel tells (mount_root_known, since Linux 5.8).
+struct NameLook {
+    dev_t device;
+    ino_t inode;
+    mode_t type;
+    bool mount_root;
+    bool mount_root_known;
+};
+
+// Looks at name in dir, not following a symlink, from what the kernel
+// holds: statx without a sync and with no field asked for, so that no
+// file system is asked, a FUSE daemon included (nor can its mount refuse
+// root). A kernel before statx (4.11) can only ask the file system.
+bool look_at_name(int dir, const char* name, NameLook& look) {
+    KernelStatx status{};
+    if (syscall(SYS_statx, dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0U, &status) == 0) {
+        look = {makedev(status.dev_major, status.dev_minor), static_cast<ino_t>(status.inode),
+                static_cast<mode_t>(status.mode & S_IFMT), (status.attributes & STATX_MOUNT_ROOT_BIT) != 0,
+                (status.attributes_mask & STATX_MOUNT_ROOT_BIT) != 0};
+        return true;
+    }
+    struct stat old;
+    if (!call_not_there(errno) || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    look = {old.st_dev, old.st_ino, static_cast<mode_t>(old.st_mode & S_IFMT), false, false};
+    return true;
+}
 
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -362,4 +428,40 @@ int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir
     }
     close(walk.fd);
     return readable;
+}
+
+int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t dir_device) {
+    if (!kernel_lacks_openat2) {
+        // O_LARGEFILE, which open adds itself on a 32-bit processor.
+        OpenHow how{static_cast<uint64_t>(flags | O_LARGEFILE), mode, RESOLVE_IN_DIRECTORY};
+        const long fd = syscall(SYS_openat2, dir, name, &how, sizeof how);
+        if (fd >= 0 || !call_not_there(errno)) return static_cast<int>(fd);
+        kernel_lacks_openat2 = true;
+    }
+    // A name that the open makes, or none (O_TMPFILE), has nothing mounted on it.
+    if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) {
+        NameLook look;
+        if (look_at_name(dir, name, look)) {
+            // A mount point, a bind mount of this file system's too; where
+            // the kernel cannot tell, another device. (An overlay of layers
+            // on other file systems gives a file the device of its layer.)
+            if (look.mount_root_known ? look.mount_root : look.device != dir_device) {
+                errno = EXDEV;
+                return -1;
+            }
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+    }
+    return openat(dir, name, flags, mode);
+}
+
+bool name_leads_to(int dir, const char* name, const struct stat& folder) {
+    NameLook look;
+    if (!look_at_name(dir, name, look)) {
+        if (errno == ENOENT) errno = 0;  // gone: it no longer leads there
+        return false;
+    }
+    errno = 0;
+    return look.type == S_IFDIR && !look.mount_root && look.device == folder.st_dev && look.inode == folder.st_ino;
 }

@@ -21,3 +21,18 @@
 // for reading, or -1 with the reason.
 // dir_status is DIR's status.
 int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir_status, Reason& reason);
+
+// Opens name, an entry of DIR or of the run's own folder there, without
+// crossing a mount point or following a symlink: openat2 with
+// RESOLVE_NO_XDEV where the kernel has it. Without openat2 (ENOSYS, or a
+// seccomp filter's EPERM; it is then not asked again) an existing name is
+// first looked at as the kernel holds it, never asking the file system
+// mounted there, which might not answer. A mount point fails at once with
+// EXDEV. mode: for O_CREAT and O_TMPFILE, else 0. dir_device: the device of
+// dir, which a kernel before Linux 5.8 tells a mount by.
+int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t dir_device);
+
+// Whether name in dir still leads to the folder whose status is given:
+// the same device and inode, not through a symlink or a mount. false with
+// errno 0 when it does not, or with the errno of a look that failed.
+bool name_leads_to(int dir, const char* name, const struct stat& folder);

@@ -23,8 +23,11 @@ set -uo pipefail
 #   beyond its mode; old: the file the setup left, the same file with the
 #   same bytes; none: no such file; folder: still an empty folder; link:
 #   still the symlink; fifo: still a named pipe. Then its mode and owner
-#   (user:group; "me" for the user running the test, a number for an id);
-# - what is left in DIR (by name);
+#   (user:group; "me" for the user the program runs as: the one running the
+#   test, or nobody where a row runs it as an ordinary user; a number for an
+#   id);
+# - what is left in DIR (by name), and that the entries of others that the
+#   setup names (kept) are as they were, what is in them too;
 # - that nothing outside DIR changed: every file of the scratch folder
 #   (type, mode, owner, size, time of change; DIR itself without its
 #   times), the root-only file's bytes, and /passwd.
@@ -140,6 +143,30 @@ race_with_owner_fifo             | root  | race_with_owner_fifo           | DIR 
 full_file_system                 | mount | full_file_system               | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | filler passwd| space
 read_only_file_system            | mount | read_only_file_system          | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | read-only
 standard_output_unwritable       |       | old_other stdout_full          | DIR                        | secret\n         | 2      | input  | 600  | me:me          |         | passwd       | space|write
+umask_0777                       |       | old_other as_ordinary_user umask_0777 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+umask_0700                       |       | old_other as_ordinary_user umask_0700 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+umask_0277                       |       | old_other as_ordinary_user umask_0277 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+held_run_folder_stays            |       | old_other held_run             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+held_run_under_umask_0777        |       | old_other as_ordinary_user umask_0777 held_run | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_removed                 |       | old_other leftover             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+leftover_kept_by_check           |       | old_other leftover             | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd passwd.Killed |
+leftover_kept_with_the_file      |       | old_same leftover              | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd passwd.Killed |
+named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
+leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
+passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_bind_mount_without_openat2 | mount | old_other bind_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_fuse_mount_without_openat2 | mount | old_other fuse_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_statx | mount | passwd_a_directory mount_tmpfs_over_passwd without_statx | DIR | secret\n        | 1      | folder |      |                |         | passwd       | passwd is a mount point
+dir_on_overlay                   | mount | dir_on_overlay                 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_on_overlay_without_openat2   | mount | dir_on_overlay without_openat2 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+dir_writable_by_others           |       | old_other dir_mode_757         | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+parent_writable_by_others_alone  |       | parent_mode_757                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+parent_writable_through_acl      |       | parent_acl_for_nobody          | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
+symlink_past_open_folder         |       | symlink_past_open_folder old_other | DIR                    | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -184,10 +211,10 @@ esac
 # Every folder of the test is open to the user nobody, whom some rows need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
-# (A race's attacker is stopped, and a mount of the row's taken away first,
-# or its folder cannot be.)
+# (A race's attacker is stopped, and the mounts of the row's taken away
+# first, or their folders cannot be.)
 mounted= attacker= fuse_server=
-trap 'cd /; [ -z "$attacker" ] || kill $attacker; [ -z "$mounted" ] || umount -l "$mounted"
+trap 'cd /; [ -z "$attacker" ] || kill $attacker; for m in $mounted; do umount -l "$m"; done
   [ -z "$fuse_server" ] || { kill $fuse_server 2> /dev/null; wait $fuse_server; }; rm -rf "$scratch_root"' EXIT
 scratch=$scratch_root/$row
 mkdir "$scratch" && cd "$scratch" || exit 2
@@ -197,11 +224,12 @@ chmod 755 .
 mkdir dir elsewhere run && chmod 755 dir run
 printf 'root only\n' > root-only && chmod 600 root-only
 
-# The owner column's user:group as numbers; me is the user running the test.
+# The owner column's user:group as numbers; me is the user the program runs
+# as (runner).
 owner_ids() {
   local user=${1%:*} group=${1#*:}
-  case $user in me) user=$(id -u) ;; *[!0-9]*) user=$(id -u "$user") ;; esac
-  case $group in me) group=$(id -g) ;; *[!0-9]*) group=$(getent group "$group" | cut -d: -f3) ;; esac
+  case $user in me) user=$(id -u "$runner") ;; *[!0-9]*) user=$(id -u "$user") ;; esac
+  case $group in me) group=$(id -g "$runner") ;; *[!0-9]*) group=$(getent group "$group" | cut -d: -f3) ;; esac
   echo "$user:$group"
 }
 # Succeeds if file $1 has an access control list beyond its mode.
@@ -300,6 +328,82 @@ symlink_by_nobody() {
 }
 # DIR named through a symlink of another user's in a folder of root's.
 symlink_of_nobody() { ln -s dir via && chown -h nobody via && dir_arg=$PWD/via; }
+# Each way alone that lets others than the owner write a folder: the other
+# bits (group's r-x), and an entry of the access control list, for DIR and
+# for a folder above it.
+dir_mode_757() { chmod 757 "$dir"; }
+parent_mode_757() { dir_in_parent && chmod 757 parent; }
+parent_acl_for_nobody() { dir_in_parent && needs_acl_tools && setfacl -m u:nobody:rwx parent; }
+# A symlink of the user's own whose path passes a folder that anyone can
+# write, not sticky: a walk that let the kernel follow it would not see that
+# folder.
+symlink_past_open_folder() {
+  mkdir -p open/dir && chmod 777 open && chmod 755 open/dir && ln -s open/dir via &&
+    dir=$PWD/open/dir dir_arg=$PWD/via
+}
+# The program runs as an ordinary user: as root, as nobody, in a DIR of
+# nobody's with its files (OWNER and the test's user need nothing more).
+as_ordinary_user() {
+  [ "$(id -u)" = 0 ] || return 0
+  command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (util-linux)"
+  chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
+    # A copy of the program where nobody may run it (the build's folder may
+    # be root's alone).
+    cp "$program" run/pwrecord-write && chmod 755 run/pwrecord-write && program=$PWD/run/pwrecord-write
+}
+umask_0777() { run_umask=0777; }
+umask_0700() { run_umask=0700; }
+umask_0277() { run_umask=0277; }
+# What a run killed by SIGKILL left: its folder, mode 700, holding its new
+# file (a file system without O_TMPFILE names it at once).
+leftover() {
+  mkdir -m 700 "$dir/passwd.Killed" && printf 'old one\n' | "$pwrecord" > "$dir/passwd.Killed/passwd" &&
+    chown -R "$runner": "$dir/passwd.Killed"
+}
+# Entries under names of that kind, or nearly, that no run left: a file, a
+# symlink to a folder that would pass for a leftover, a folder of the user's
+# that others can read, one that holds more than a run leaves, and folders
+# whose names have five letters, seven, or a letter that no run's name has.
+named_like_leftovers() {
+  mkdir -m 700 decoy && : > decoy/passwd && ln -s ../decoy "$dir/passwd.Link00" && : > "$dir/passwd.File00" &&
+    mkdir -m 755 "$dir/passwd.Open00" && : > "$dir/passwd.Open00/passwd" &&
+    mkdir -m 700 "$dir/passwd.Extra0" "$dir/passwd.Short" "$dir/passwd.Longer0" "$dir/passwd.Bad+00" &&
+    : > "$dir/passwd.Extra0/passwd" && : > "$dir/passwd.Extra0/other" &&
+    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
+}
+leftover_of_nobody() {
+  mkdir -m 700 "$dir/passwd.OfNbdy" && : > "$dir/passwd.OfNbdy/passwd" && chown -R nobody "$dir/passwd.OfNbdy" &&
+    kept+=(passwd.OfNbdy)
+}
+# Held where its new file is named in its folder, before the rename, while
+# another run writes the file: the held run's folder, locked, must stay.
+held_run() {
+  command -v strace > /dev/null || skip "the row holds the run under strace (Debian: strace)"
+  strace -qq -o /dev/null true 2> /dev/null || skip "strace cannot trace here: ptrace is refused"
+  run=run_held
+}
+# A file system mounted over DIR/passwd, just before the run and taken away
+# after it (the row's checks then see what is under it): a tmpfs, a bind
+# mount of the root-only file, and FUSE whose daemon never answers, so that
+# whatever asks it waits for ever.
+mount_tmpfs_over_passwd() { run=run_with_mount mount_kind=tmpfs limit=5; }
+bind_mount_over_passwd() { run=run_with_mount mount_kind=bind limit=5; }
+fuse_mount_over_passwd() {
+  [ -c /dev/fuse ] || skip "no /dev/fuse for the FUSE mount"
+  run=run_with_mount mount_kind=fuse limit=5
+}
+# A kernel without openat2, as strace makes it; and one without statx
+# either, or before Linux 5.8 (whose statx does not tell a mount point):
+# another device tells it then (a bind mount of the same file system, or
+# a FUSE mount, which the look would ask, would not show).
+without_openat2() {
+  command -v strace > /dev/null || skip "the row fails openat2 with strace (Debian: strace)"
+  wrapper=(strace -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+}
+without_statx() {
+  command -v strace > /dev/null || skip "the row fails openat2 and statx with strace (Debian: strace)"
+  wrapper=(strace -qq -o /dev/null -e trace=openat2,statx -e inject=openat2:error=ENOSYS -e inject=statx:error=ENOSYS)
+}
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
@@ -354,13 +458,27 @@ full_file_system() {
   rm -f "$dir/probe"
 }
 read_only_file_system() { dir_on_tmpfs 64k && mount -o remount,ro "$dir"; }
+# DIR an overlay of layers on two other file systems (no xino), the old
+# file in the lower one: a file there has the device of its layer, not the
+# overlay's, and is no mount point all the same.
+dir_on_overlay() {
+  mkdir run/lower run/upper && mount -t tmpfs -o mode=755 pwrecord-write-test run/lower &&
+    mounted="$PWD/run/lower" && mount -t tmpfs -o mode=755 pwrecord-write-test run/upper &&
+    mounted="$mounted $PWD/run/upper" && mkdir -m 755 run/upper/dir run/upper/work &&
+    printf 'old one\n' | "$pwrecord" > run/lower/passwd && chmod 600 run/lower/passwd &&
+    mount -t overlay -o lowerdir="$PWD/run/lower",upperdir="$PWD/run/upper/dir",workdir="$PWD/run/upper/work",xino=off \
+      pwrecord-write-test "$dir" && mounted="$dir $mounted" &&
+    [ "$(stat -c %d "$dir")" != "$(stat -c %d "$dir/passwd")" ] || { echo "the overlay gives its file its own device"; return 1; }
+}
 
+# The command $@ as the row runs the program: under its umask, as its user.
+as_the_row_runs() { umask "$run_umask" && exec "${run_as[@]}" env "${run_env[@]}" "$@"; }
 # Runs the program once: status, and run/out (unless stdout_to names
 # another file) and run/err.
 run_once() {
   : > run/out
-  (printf -- "$stdin_input" | env "${run_env[@]}" timeout -k 1 "$limit" "$program" "${arguments[@]}" \
-    > "$stdout_to" 2> run/err)
+  (printf -- "$stdin_input" |
+    (as_the_row_runs timeout -k 1 "$limit" "${wrapper[@]}" "$program" "${arguments[@]}") > "$stdout_to" 2> run/err)
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
 }
@@ -393,6 +511,77 @@ PY
   )
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi
+}
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child" && descendants "$child"; done
+}
+# The run stopped (strace's SIGSTOP) once it has asked whether a signal is
+# pending, just before its rename: its folder then holds its new file, and
+# it holds the folder's lock. Meanwhile another run writes another record,
+# which must leave that folder, mode 700 and the runner's whatever the
+# umask; then the held run goes on and must end as the row says.
+run_held() {
+  local tracer tracee i state="" folder="" name
+  : > run/out
+  (printf -- "$stdin_input" |
+    (as_the_row_runs strace -qq -o /dev/null -e trace=rt_sigpending -e inject=rt_sigpending:signal=STOP \
+      "$program" "${arguments[@]}") > run/out 2> run/err) &
+  tracer=$!
+  for i in $(seq 500); do
+    for tracee in $(descendants $tracer); do
+      [ "$(cat /proc/$tracee/comm 2> /dev/null)" = "$(basename "$program" | cut -c1-15)" ] || continue
+      read -r state < /proc/$tracee/stat && state=${state##*) } state=${state%% *}
+      [ "$state" = t ] || [ "$state" = T ] && break 2
+    done
+    sleep 0.01
+  done
+  if [ "$state" != t ] && [ "$state" != T ]; then
+    bad "the run was not held"
+  else
+    for name in $(ls -A "$dir"); do
+      [ -e "$dir/$name/passwd" ] && folder=$name
+    done
+    if [ -z "$folder" ]; then
+      bad "the held run has no folder holding its file in DIR"
+    else
+      [ "$(stat -c '%a %U' "$dir/$folder")" = "700 $runner" ] ||
+        bad "the held run's folder is $(stat -c '%a %U' "$dir/$folder"), not 700 $runner"
+      (printf 'second\n' | (as_the_row_runs timeout -k 1 "$limit" "$program" "${arguments[@]}")) \
+        > run/second-out 2> run/second-err ||
+        bad "the second run failed: $(cat run/second-out run/second-err)"
+      [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'second\n' | "$pwrecord" | od -An -tx1)" ] ||
+        bad "the second run did not write its record"
+      [ -e "$dir/$folder/passwd" ] || bad "the second run removed the held run's folder $folder or its file"
+    fi
+    kill -CONT $tracee
+  fi
+  wait $tracer
+  status=$?
+}
+# A mount over DIR/passwd of kind mount_kind (see mount_tmpfs_over_passwd)
+# during the run alone. Where the run asked the mounted file system,
+# FUSE's never answers: the run is killed when its time is up.
+run_with_mount() {
+  local passwd=$dir/passwd holder="" i
+  case $mount_kind in
+    tmpfs) mount -t tmpfs -o size=64k pwrecord-write-test "$passwd" ;;
+    bind) mount --bind "$scratch/root-only" "$passwd" ;;
+    fuse)
+      (exec 3<> /dev/fuse && mount -i -t fuse -o fd=3,rootmode=100644,user_id=0,group_id=0 pwrecord-write-test \
+        "$passwd" && exec sleep 600) &
+      holder=$!
+      for i in $(seq 300); do
+        grep -q " $passwd fuse" /proc/self/mountinfo 2> /dev/null && break
+        sleep 0.01
+      done
+      ;;
+  esac
+  grep -q " $passwd " /proc/self/mountinfo || { bad "nothing is mounted over $passwd"; return; }
+  mounted=$passwd
+  run_once
+  umount -l "$passwd" && mounted=
+  [ -z "$holder" ] || { kill $holder; wait $holder 2> /dev/null; }
 }
 # Succeeds once process $1 sleeps in a system call on its standard input
 # (or merely sleeps, where its system call cannot be read).
@@ -566,6 +755,7 @@ PY
 
 dir=$PWD/dir dir_arg=$PWD/dir dir_shown= file_arg= name_arg= run=run_once run_env=() stdin_input=$input limit=20
 stdout_to=run/out background=() message_kind= second_message=
+run_umask=$(umask) run_as=() runner=$(id -un) wrapper=() kept=()
 root_only_before=$(stat -c '%u:%g %a' root-only)
 passwd_at_root=absent
 [ -e /passwd ] && passwd_at_root=present
@@ -591,6 +781,15 @@ outside() {
     -printf '%p %y %m %U:%G %s %C@\n'
 }
 outside_before=$(outside)
+# The entries of others in DIR that the row names, and what is in them.
+kept_state() {
+  local name
+  for name in "${kept[@]}"; do
+    echo "$name:"
+    find "$dir/$name" -printf '%P %y %m %U:%G %s %i %l\n' 2> /dev/null || echo gone
+  done
+}
+kept_before=$(kept_state)
 
 $run
 for pid in "${background[@]}"; do kill $pid 2> /dev/null; wait $pid 2> /dev/null; done
@@ -665,8 +864,9 @@ if [ -n "$expected_mode" ]; then
   [ "$(stat -c %u:%g "$file")" = "$(owner_ids "$expected_owner")" ] ||
     bad "owner $(stat -c %u:%g "$file"), expected $(owner_ids "$expected_owner") ($expected_owner)"
 fi
-left=$(ls -A "$dir" 2> /dev/null | tr '\n' ' ')
+left=$(LC_ALL=C ls -A "$dir" 2> /dev/null | tr '\n' ' ')
 [ "$(trim "$left")" = "$expected_left" ] || bad "left in DIR: '$left', expected '$expected_left'"
+[ "$(kept_state)" = "$kept_before" ] || { bad "entries of others in DIR changed:"; diff <(echo "$kept_before") <(kept_state); }
 [ "$(outside)" = "$outside_before" ] || { bad "files outside DIR changed:"; diff <(echo "$outside_before") <(outside); }
 [ -z "$(ls -A elsewhere)" ] || bad "files appeared in the folder a symlink points to: $(ls -A elsewhere)"
 [ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||

@@ -102,7 +102,8 @@ std::vector<Call> calls_of(const std::string& trace) {
         // The C library's start-up comes first, up to its last call.
         call.start_up = start_up_end_seen < start_up_end.count;
         if (call.name == start_up_end.name) ++start_up_end_seen;
-        if ((call.name == "open" || call.name == "openat" || call.name == "socket") && call.result >= 0)
+        if ((call.name == "open" || call.name == "openat" || call.name == "openat2" || call.name == "socket") &&
+            call.result >= 0)
             made_by[call.result] = call.text;
         if (call.name == "pipe2" && call.result == 0) {
             const std::size_t bracket = call.text.find('[');
@@ -684,9 +685,13 @@ std::string record_of(const std::string& line) { return run_pwrecord({line}).out
 // standard input (a pipe) or in FILE of -i.
 struct WriteLayout {
     const char* name;
-    bool input_file;  // -i FILE
-    bool owner;       // DIR nobody's, setgid with group nogroup, and OWNER nobody; else root's DIR and no OWNER
+    bool input_file;         // -i FILE
+    bool owner;              // DIR nobody's, setgid with group nogroup, and OWNER nobody; else root's DIR and no OWNER
+    bool leftovers = false;  // DIR holds what a killed run left, and entries of others named like it
 };
+
+// The folder that a run killed by SIGKILL left in DIR, holding its new file.
+const std::string leftover_name = "passwd.Killed";
 
 void PrintTo(const WriteLayout& layout, std::ostream* out) { *out << layout.name; }
 
@@ -697,13 +702,21 @@ enum class WriteEnding {
     written_untold,      // status 2, "...; the password file was written", the new file in place
     written_or_refused,  // either of the first two, for calls whose failure the program may take either way
     // As written, nothing said, but the run's own folder left beside the new
-    // file, empty, the invoking user's and mode 700: its removal failed.
+    // file, empty, the invoking user's and mode 700: its removal failed, or
+    // the run gave it up for another.
     written_folder_kept,
+    // As written, but the leftover of a killed run that the layout has is
+    // still there, whole or emptied: its removal failed.
+    written_leftover_kept,
 };
 
 const char* name_of(WriteEnding ending) {
-    static const char* const names[] = {"the file written", "a refusal", "the file written, status 2",
-                                        "the file written or a refusal", "the file written, its empty folder left"};
+    static const char* const names[] = {"the file written",
+                                        "a refusal",
+                                        "the file written, status 2",
+                                        "the file written or a refusal",
+                                        "the file written, its empty folder left",
+                                        "the file written, the leftover left"};
     return names[static_cast<int>(ending)];
 }
 
@@ -725,6 +738,10 @@ struct Treatment {
     // refuse with some of standard input unread: any other ending comes once
     // the program has taken the whole of it (the one line), or, with -i, none.
     bool of_the_input = false;
+    // Errnos that end the run otherwise than `then`, each as given.
+    std::map<std::string, WriteEnding> ending_of_error = {};
+    // For some of those said otherwise, the whole reason.
+    std::map<std::string, std::string> reason_of_error = {};
 };
 
 // The errnos of the rules, and their texts as the program's C library
@@ -751,6 +768,7 @@ const std::map<std::string, std::pair<int, const char*>> errnos = {
     {"ENFILE", {ENFILE, nullptr}},
     {"ENODATA", {ENODATA, nullptr}},
     {"ENOENT", {ENOENT, nullptr}},
+    {"ENOLCK", {ENOLCK, nullptr}},
     {"ENOMEM", {ENOMEM, "Out of memory"}},
     {"ENOSPC", {ENOSPC, nullptr}},
     {"ENOSYS", {ENOSYS, nullptr}},
@@ -796,10 +814,42 @@ const std::map<std::string, std::vector<std::string>> lookup_errors = {
 };
 const std::vector<std::string> not_found_errors = {"ENOENT", "ESRCH", "EBADF", "EPERM"};
 
-std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const char* piece = "") {
+std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const std::string& piece = "") {
     for (const Call& c : trace)
         if (c.name == name && has(c.text, piece)) return c.index;
     return trace.size();
+}
+
+// Where the clean-up removes the leftover of a killed run: its folder's
+// removal (the end of the trace where there is none).
+std::size_t leftover_removal(const std::vector<Call>& trace) {
+    return index_of_first(trace, "unlinkat", "\"" + leftover_name + "\", AT_REMOVEDIR");
+}
+
+// The folders that others left in DIR under names of the runs' kind,
+// which the clean-up opens and leaves: another user's, one that others can
+// read, and one that holds more than a run leaves.
+const std::vector<std::string> others_folders = {"passwd.OfNbdy", "passwd.Open00", "passwd.Extra0"};
+
+// The name that a call on a name in a folder's descriptor gives (its
+// second argument, quoted), or "".
+std::string name_argument(const Call& c) {
+    const std::vector<std::string> arguments = arguments_of(c);
+    return arguments.size() > 1 && arguments[1].size() > 2 && arguments[1][0] == '"'
+               ? arguments[1].substr(1, arguments[1].size() - 2)
+               : "";
+}
+
+// Whether the folder of that name was opened before the call: a look at
+// the name after its open is the check that the name still leads there.
+bool opened_before(const std::vector<Call>& trace, const Call& c, const std::string& folder_name) {
+    for (const Call& earlier : trace) {
+        if (earlier.index >= c.index) break;
+        if (is_one_of(earlier.name, {"openat", "openat2"}) && earlier.result >= 0 &&
+            name_argument(earlier) == folder_name)
+            return true;
+    }
+    return false;
 }
 
 // What the rules know of a run: FILE of -i (or nothing), DIR and OWNER
@@ -816,9 +866,21 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const std::string& name = c.name;
     const std::string& fd = c.descriptor;
     const bool walk = has(fd, "O_PATH");  // a folder on the way, or DIR, as walked
-    // The run's own folder in DIR, "passwd.XXXXXX", where the new file is made and named.
-    const bool folder = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
-    const bool dir = has(fd, "O_DIRECTORY") && !walk && !folder;  // DIR opened for reading
+    const bool opens = is_one_of(name, {"openat", "openat2"});
+    // A name of the runs' folders in DIR that the call is on, or whose
+    // descriptor it is of: the leftover of a killed run, a folder of
+    // others under such a name, or else the run's own folder,
+    // "passwd.XXXXXX", where the new file is made and named.
+    const std::string named = opens || is_one_of(name, {"statx", "newfstatat", "unlinkat"}) ? name_argument(c) : "";
+    const auto of = [&](const std::string& folder_name) {
+        return named == folder_name || has(fd, "\"" + folder_name + "\"");
+    };
+    const bool leftover = of(leftover_name);
+    const bool others_folder = std::any_of(others_folders.begin(), others_folders.end(), of);
+    const bool runs_folder = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
+    const bool folder = runs_folder && !leftover && !others_folder;  // the descriptor is the run's folder
+    const bool folder_named = named.size() == 13 && named.compare(0, 7, "passwd.") == 0 && !leftover && !others_folder;
+    const bool dir = has(fd, "O_DIRECTORY") && !walk && !runs_folder;  // DIR opened for reading
     const bool old_file = has(fd, "\"passwd\"") && has(fd, "O_RDONLY");
     const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
     const std::string& input_file = run.input_file;
@@ -834,8 +896,9 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
     const WriteEnding refused = WriteEnding::refused;
 
-    // The ids come from the kernel, which cannot fail to give them.
-    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit"})) return Treatment{};
+    // The ids come from the kernel, which cannot fail to give them, and so
+    // does the umask.
+    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit", "umask"})) return Treatment{};
     if (name == "exit_group") return Treatment{{"ENOSYS"}, {}};
     // Once the program has the password (its first geteuid) and before its
     // walk to DIR starts at /, the C library looks up OWNER's name.
@@ -886,10 +949,23 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // The old file: when there is none, the new one is written; its first
     // status says whether it is a regular file; a failure to compare it
     // with the new record writes the record.
+    // It is opened with openat2, which refuses a mount point; without it
+    // (ENOSYS, or a seccomp filter's EPERM) the name is first looked at from
+    // what the kernel holds (statx, else fstatat), where a failure but
+    // ENOENT refuses.
     const std::string old_path = run.dir + "/passwd";
-    if (name == "openat" && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
-        Treatment treatment{{"ENOENT"}, {"EACCES", "ELOOP", "EMFILE"}, refused, {"ELOOP"}, "cannot open " + old_path};
+    if (opens && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
+        Treatment treatment{
+            {"ENOENT"}, {"EACCES", "ELOOP", "EMFILE", "EXDEV"}, refused, {"ELOOP", "EXDEV"}, "cannot open " + old_path};
         treatment.reason_otherwise = old_path + " is not a regular file";  // a symlink
+        treatment.reason_of_error["EXDEV"] = old_path + " is a mount point";
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
+    if (is_one_of(name, {"statx", "newfstatat"}) && named == "passwd") {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open " + old_path};
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
     if ((name == "fstat" || name == "newfstatat") && old_file) {
@@ -935,27 +1011,96 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
                          refused,
                          {},
                          "cannot make a folder for the new file"};
-    if (name == "openat" && has(c.text, "\"passwd.") && has(c.text, "O_DIRECTORY"))
-        return Treatment{{"ENOENT", "ELOOP", "ENOTDIR"},
-                         {"EACCES", "EMFILE", "ENFILE", "ENOMEM"},
-                         refused,
-                         {},
-                         "cannot open the folder of the new file"};
-    if ((name == "fstat" || name == "newfstatat") && folder)
-        return Treatment{stat_fallback, failed_stat, WriteEnding::written_or_refused};
+    // Before that, the clean-up: DIR's entries read (where DIR holds a
+    // folder), and each folder under such a name opened (openat2, or a look
+    // and openat), looked at to be this user's and closed to others, locked,
+    // its name looked at again, its entries read, its file and itself
+    // removed. Whatever fails, it is left and the run goes on: the leftover
+    // stays, the others' folders stay all the same.
+    const std::vector<std::string> failed_read = {"EIO", "ENOMEM", "EINVAL"};
+    const std::vector<std::string> failed_open = {"ENOENT", "ELOOP", "ENOTDIR", "EXDEV", "EMFILE", "EACCES", "ENOMEM"};
+    const std::vector<std::string> failed_look = {"ENOENT", "EACCES", "ENOMEM"};
+    const std::vector<std::string> failed_lock = {"EAGAIN", "ENOLCK", "EINTR"};
+    const std::vector<std::string> failed_removal = {"EACCES", "EBUSY", "EIO", "ENOTEMPTY", "EPERM"};
+    // A failure after the leftover's removal changes nothing: the end of
+    // DIR's entries, say.
+    const WriteEnding kept =
+        c.index <= leftover_removal(trace) ? WriteEnding::written_leftover_kept : WriteEnding::written;
+    if (name == "getdents64" && dir) return Treatment{{}, failed_read, kept};
+    if (leftover || others_folder) {
+        const WriteEnding left = leftover ? kept : WriteEnding::written;
+        if (name == "openat2") return Treatment{{"ENOSYS", "EPERM"}, failed_open, left};
+        if (name == "openat") return Treatment{{}, failed_open, left};
+        // The look before the open of a kernel without openat2 lets the open say ENOENT.
+        if (name == "statx" && !opened_before(trace, c, named))
+            return Treatment{{"ENOENT", "ENOSYS", "EPERM"}, failed_look, left};
+        if (name == "statx") return Treatment{{"ENOSYS", "EPERM"}, failed_look, left};
+        if (name == "newfstatat" && !opened_before(trace, c, named)) return Treatment{{"ENOENT"}, failed_look, left};
+        if (name == "newfstatat" || name == "fstat") return Treatment{stat_fallback, failed_stat, left};
+        if (name == "flock") return Treatment{{}, failed_lock, left};
+        if (name == "getdents64") return Treatment{{}, failed_read, left};
+        if (name == "unlinkat") return Treatment{{}, failed_removal, left};
+    }
+
+    // The run's own folder in DIR: made under a random name, another when
+    // that one is taken; opened by the name (openat2, or a look and openat),
+    // another tried when the name holds no folder any more (as when DIR's
+    // owner took it away); locked at once, another tried when a clean-up
+    // of another run holds it (which removes it: here it is left); looked at,
+    // to be this user's and closed to others, and its name looked at again,
+    // another tried when it no longer leads there.
+    if (opens && folder_named) {
+        Treatment treatment{{},
+                            {"EACCES", "EMFILE", "ENFILE", "ENOMEM", "EXDEV"},
+                            refused,
+                            {},
+                            "cannot open the folder of the new file"};
+        for (const char* gone : {"ENOENT", "ELOOP", "ENOTDIR"})
+            treatment.ending_of_error[gone] = WriteEnding::written_folder_kept;
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
+    if (name == "flock" && folder) {
+        Treatment treatment{
+            {}, {"ENOLCK", "EINTR", "EINVAL"}, refused, {}, "cannot lock the directory of the new file"};
+        treatment.ending_of_error["EAGAIN"] = WriteEnding::written_folder_kept;
+        return treatment;
+    }
+    if ((name == "fstat" || name == "newfstatat") && folder && !folder_named)
+        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at the folder of the new file"};
+    if (is_one_of(name, {"statx", "newfstatat"}) && folder_named && !opened_before(trace, c, named)) {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the folder of the new file"};
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
+    if (is_one_of(name, {"statx", "newfstatat"}) && folder_named) {
+        Treatment treatment{{}, {"EACCES", "ENOMEM"}, refused, {}, "cannot look at the folder of the new file"};
+        treatment.ending_of_error["ENOENT"] = WriteEnding::written_folder_kept;
+        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
 
     // The new file, in that folder: made without a name where the file
     // system allows it, else as passwd; its ACL (none is normal), owner,
     // mode, record and sync; named passwd through its descriptor, else its
     // path in /proc; closed, then renamed over the old one in DIR.
-    if (name == "openat" && has(c.text, "O_TMPFILE"))
-        return Treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
-                         {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
-                         refused,
-                         {},
-                         "cannot make the new file"};
-    if (name == "openat" && has(c.text, "O_EXCL"))
-        return Treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
+    if (opens && has(c.text, "O_TMPFILE")) {
+        Treatment treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
+                            {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
+                            refused,
+                            {},
+                            "cannot make the new file"};
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
+    if (opens && has(c.text, "O_EXCL")) {
+        Treatment treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
+        if (name == "openat2")
+            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
+        return treatment;
+    }
     if (name == "fremovexattr" && new_file)
         return Treatment{{"ENODATA", "EOPNOTSUPP"},
                          {"EIO", "EPERM"},
@@ -1047,6 +1192,14 @@ std::vector<std::string> names_in(const std::string& path) {
     return names;
 }
 
+// A new file at path holding the bytes, mode 600.
+void write_file(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot make " + path);
+    write_whole(fd, bytes);
+    close(fd);
+}
+
 // Empties the folder at path: its files, and its folders with their files.
 void empty_folder(const std::string& path) {
     for (const std::string& name : names_in(path)) {
@@ -1059,6 +1212,34 @@ void empty_folder(const std::string& path) {
             unlink(entry.c_str());
         }
     }
+}
+
+// A folder at path, of owner with mode, holding files of these names.
+void make_folder(const std::string& path, uid_t owner, mode_t mode, const std::vector<std::string>& files) {
+    if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + path);
+    for (const std::string& name : files) write_file(path + "/" + name, "12345678");
+    for (const std::string& name : files)
+        if (chown((path + "/" + name).c_str(), owner, static_cast<gid_t>(-1)) != 0)
+            throw std::runtime_error("cannot give away " + path + "/" + name);
+    if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0 || chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot set the form of " + path);
+}
+
+// An entry of DIR as a test can tell it apart: its type, mode, owner
+// and inode, a folder's names, a symlink's target and what is there.
+std::string entry_state(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return "nothing";
+    std::ostringstream state;
+    state << "mode " << std::oct << status.st_mode << std::dec << ", " << status.st_uid << ", inode " << status.st_ino;
+    if (S_ISDIR(status.st_mode)) state << ", holding " << ::testing::PrintToString(names_in(path));
+    if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        const std::string to(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        state << ", to " << to << " holding " << ::testing::PrintToString(names_in(to));
+    }
+    return state.str();
 }
 
 // pwrecord-write on one layout of DIR: the folder, the old file that each
@@ -1115,6 +1296,7 @@ public:
         if (!treatment) return std::nullopt;
         std::vector<std::string> errors = treatment->taken_another_way;
         errors.insert(errors.end(), treatment->fatal.begin(), treatment->fatal.end());
+        for (const auto& [error, ending] : treatment->ending_of_error) errors.push_back(error);
         return errors;
     }
 
@@ -1123,6 +1305,8 @@ public:
         if (!treatment) return std::nullopt;
         const auto& other_way = treatment->taken_another_way;
         if (std::find(other_way.begin(), other_way.end(), error) != other_way.end()) return WriteEnding::written;
+        const auto other_ending = treatment->ending_of_error.find(error);
+        if (other_ending != treatment->ending_of_error.end()) return other_ending->second;
         return treatment->then;
     }
 
@@ -1136,11 +1320,14 @@ public:
         const bool told = std::find(otherwise.begin(), otherwise.end(), error) == otherwise.end();
         std::string reason = treatment->reason_otherwise;
         if (told) reason = treatment->reason.empty() ? "" : treatment->reason + ": " + text_of(error);
-        check(outcome, ending, told ? ": " + text_of(error) : "", reason, treatment->of_the_input);
+        const auto reason_of_error = treatment->reason_of_error.find(error);
+        if (reason_of_error != treatment->reason_of_error.end()) reason = reason_of_error->second;
+        check(outcome, ending, told ? ": " + text_of(error) : "", reason, treatment->of_the_input,
+              call.index < leftover_removal(trace));
     }
 
     // A run without a fault.
-    void expect(const Outcome& outcome, Ending ending) const { check(outcome, ending, "", "", false); }
+    void expect(const Outcome& outcome, Ending ending) const { check(outcome, ending, "", "", false, false); }
 
     // In a run that took another way: the calls after the failed one, when
     // the way differs in more than the count of the failed call's name (a
@@ -1170,9 +1357,11 @@ private:
 
     // DIR and the run's ending; reason_end: what the reason ends in;
     // reason, where known, the whole reason; of_the_input: whether the
-    // failed call was one of the password's reading.
+    // failed call was one of the password's reading; before_clean_up:
+    // whether it came before the leftover's removal, which a refusal there
+    // leaves whole.
     void check(const Outcome& outcome, Ending ending, const std::string& reason_end, const std::string& reason,
-               bool of_the_input) const {
+               bool of_the_input, bool before_clean_up) const {
         SCOPED_TRACE(std::string("expected ") + name_of(ending) + "; status " + std::to_string(outcome.status) +
                      ", errors: " + outcome.errors);
         if (ending == WriteEnding::written_or_refused)
@@ -1183,9 +1372,26 @@ private:
             EXPECT_EQ(outcome.unread, "") << "the run ended before it had read the password";
         }
         const FileState file = state_of(dir_.path + "/passwd");
-        const std::vector<std::string> entries = names_in(dir_.path);
+        std::vector<std::string> entries = names_in(dir_.path);
+        // What others put in DIR stays as it was; the leftover goes, but
+        // where its removal failed or a refusal came first.
+        for (const auto& [name, state] : others_) {
+            EXPECT_EQ(entry_state(dir_.path + "/" + name), state) << name << ", another's, changed";
+            entries.erase(std::remove(entries.begin(), entries.end(), name), entries.end());
+        }
+        const bool leftover_kept = ending == WriteEnding::written_leftover_kept;
+        const bool leftover_whole = ending == WriteEnding::refused && before_clean_up;
+        if (layout_.leftovers && (leftover_kept || leftover_whole)) {
+            const std::string path = dir_.path + "/" + leftover_name;
+            if (leftover_whole) {
+                EXPECT_EQ(entry_state(path), leftover_) << "the leftover changed";
+            } else {
+                expect_leftover_kept(path);
+            }
+            entries.erase(std::remove(entries.begin(), entries.end(), leftover_name), entries.end());
+        }
         if (ending != WriteEnding::written_folder_kept) {
-            EXPECT_EQ(entries, std::vector<std::string>{"passwd"}) << "what is left in DIR";
+            EXPECT_EQ(entries, std::vector<std::string>{"passwd"}) << "what is left in DIR but others' entries";
         }
         const std::string prefix = "pwrecord-write " + dir_.path + ": ";
         const auto expect_reason = [&](const std::string& suffix) {
@@ -1197,6 +1403,7 @@ private:
         switch (ending) {
         case WriteEnding::written:
         case WriteEnding::written_folder_kept:
+        case WriteEnding::written_leftover_kept:
             EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(outcome.output, changed);
             EXPECT_EQ(outcome.errors, "");
@@ -1242,8 +1449,21 @@ private:
             << status.st_uid << ", " << names_in(path).size() << " names in it";
     }
 
+    // The leftover, emptied or not by a removal that failed: a folder of
+    // the run's user, mode 700, holding its file or nothing.
+    void expect_leftover_kept(const std::string& path) const {
+        struct stat status;
+        ASSERT_EQ(lstat(path.c_str(), &status), 0) << "the leftover is gone";
+        const std::vector<std::string> inside = names_in(path);
+        EXPECT_TRUE(status.st_mode == (S_IFDIR | S_IRWXU) && status.st_uid == geteuid() &&
+                    (inside.empty() || inside == std::vector<std::string>{"passwd"}))
+            << "the leftover is now mode " << std::oct << status.st_mode << std::dec << ", of user " << status.st_uid
+            << ", holding " << ::testing::PrintToString(inside);
+    }
+
     // DIR with the old file alone: the record of "old one", mode 600, of
-    // root, or of OWNER in OWNER's DIR.
+    // root, or of OWNER in OWNER's DIR. With leftovers, beside it what a
+    // killed run left, and others' entries named as it is.
     void start_from_the_old_file() {
         empty_folder(dir_.path);
         const std::string path = dir_.path + "/passwd";
@@ -1254,6 +1474,25 @@ private:
         close(fd);
         if (!given || chmod(path.c_str(), 0600) != 0) throw std::runtime_error("cannot set the old file's form");
         old_ = state_of(path);
+        if (layout_.leftovers) put_leftovers();
+    }
+
+    void put_leftovers() {
+        const std::string in_dir = dir_.path + "/";
+        make_folder(in_dir + leftover_name, geteuid(), 0700, {"passwd"});
+        leftover_ = entry_state(in_dir + leftover_name);
+        const passwd* const nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user nobody");
+        make_folder(in_dir + others_folders[0], nobody->pw_uid, 0700, {"passwd"});
+        make_folder(in_dir + others_folders[1], geteuid(), 0755, {"passwd"});
+        make_folder(in_dir + others_folders[2], geteuid(), 0700, {"passwd", "other"});
+        write_file(in_dir + "passwd.File00", "12345678");
+        if (names_in(outside_.path).empty()) write_file(outside_.path + "/passwd", "12345678");
+        if (symlink(outside_.path.c_str(), (in_dir + "passwd.Link00").c_str()) != 0)
+            throw std::runtime_error("cannot make the symlink");
+        others_.clear();
+        for (const std::string& name : names_in(dir_.path))
+            if (name != "passwd" && name != leftover_name) others_.emplace_back(name, entry_state(in_dir + name));
     }
 
     void expect_new_file(const FileState& file) const {
@@ -1271,6 +1510,9 @@ private:
 
     WriteLayout layout_;
     TemporaryDirectory dir_{"pwrecord-sweep"};
+    TemporaryDirectory outside_{"pwrecord-sweep-outside"};     // where the symlink of others leads
+    std::string leftover_;                                     // the leftover's state as made
+    std::vector<std::pair<std::string, std::string>> others_;  // others' entries, and their states
     TemporaryFile input_file_;
     std::string record_, old_record_;
     uid_t owner_uid_ = 0, new_uid_ = 0;
@@ -1305,8 +1547,226 @@ TEST_P(PasswordFileFaults, EachCallFailedOnce) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
                          ::testing::Values(WriteLayout{"standard_input", false, false},
                                            WriteLayout{"input_file", true, false},
-                                           WriteLayout{"owners_setgid_dir", false, true}),
+                                           WriteLayout{"owners_setgid_dir", false, true},
+                                           WriteLayout{"leftovers_of_killed_runs", false, false, true}),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
+
+// ---- pwrecord-write killed, or signalled, at each of its calls
+
+// DIR of the runs below, of the user who runs the program, with the old
+// file; beside it entries of others under names of the runs' folders, which
+// every run must leave as they were: a file, a symlink to a folder that
+// would pass for a leftover, and a folder of another user.
+class SweptDir {
+public:
+    explicit SweptDir(bool as_nobody) {
+        const passwd* const nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user nobody");
+        user_ = as_nobody ? nobody->pw_uid : 0;
+        group_ = as_nobody ? nobody->pw_gid : 0;
+        other_ = as_nobody ? 0 : nobody->pw_uid;
+        if (chown(dir_.path.c_str(), user_, group_) != 0 || chmod(dir_.path.c_str(), 0755) != 0 ||
+            chown(outside_.path.c_str(), user_, group_) != 0 || chmod(programs_.path.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot give DIR to its user");
+        write_file(outside_.path + "/passwd", "12345678");
+        program_ = copy_executable(PWRECORD_WRITE_PATH, programs_.path + "/pwrecord-write");
+    }
+    ~SweptDir() { empty_folder(dir_.path); }
+    SweptDir(const SweptDir&) = delete;
+    SweptDir& operator=(const SweptDir&) = delete;
+
+    const std::string& path() const { return dir_.path; }
+    uid_t user() const { return user_; }
+    // The program, where DIR's user may run it.
+    const std::string& program() const { return program_; }
+
+    void reset(const std::string& old_record) {
+        empty_folder(dir_.path);
+        write_file(dir_.path + "/passwd", old_record);
+        write_file(dir_.path + "/passwd.File00", "12345678");
+        if (chown((dir_.path + "/passwd").c_str(), user_, group_) != 0 ||
+            symlink(outside_.path.c_str(), (dir_.path + "/passwd.Link00").c_str()) != 0)
+            throw std::runtime_error("cannot set DIR up");
+        make_folder(dir_.path + "/passwd.Other0", other_, 0700, {"passwd"});
+        others_.clear();
+        for (const std::string& name : names_in(dir_.path))
+            if (name != "passwd") others_.emplace_back(name, entry_state(dir_.path + "/" + name));
+        old_ = state_of(dir_.path + "/passwd");
+    }
+
+    // What is in DIR but passwd and others' entries, which are as they were.
+    std::vector<std::string> runs_entries() const {
+        std::vector<std::string> entries = names_in(dir_.path);
+        for (const auto& [name, state] : others_) {
+            EXPECT_EQ(entry_state(dir_.path + "/" + name), state) << name << ", another's, changed";
+            entries.erase(std::remove(entries.begin(), entries.end(), name), entries.end());
+        }
+        entries.erase(std::remove(entries.begin(), entries.end(), "passwd"), entries.end());
+        return entries;
+    }
+
+    // DIR/passwd: the old file as it was, or a new one with the record.
+    void expect_old_file() const {
+        const FileState file = state_of(dir_.path + "/passwd");
+        EXPECT_TRUE(file.exists && file.bytes == old_.bytes && file.inode == old_.inode)
+            << "the old file is now " << describe(file);
+    }
+    void expect_new_file(const std::string& record) const {
+        const FileState file = state_of(dir_.path + "/passwd");
+        EXPECT_TRUE(file.exists && file.bytes == record && file.mode == (S_IFREG | 0600) && file.uid == user_)
+            << "DIR/passwd is " << describe(file) << ", not the new record, mode 600, of user " << user_;
+    }
+
+private:
+    TemporaryDirectory dir_{"pwrecord-swept"};
+    TemporaryDirectory outside_{"pwrecord-swept-outside"};  // where the symlink leads
+    TemporaryDirectory programs_{"pwrecord-swept-program"};
+    std::string program_;
+    uid_t user_ = 0, other_ = 0;
+    gid_t group_ = 0;
+    std::vector<std::pair<std::string, std::string>> others_;
+    FileState old_;
+};
+
+// pwrecord-write DIR through strace with the options, under the umask, as
+// DIR's user (strace -u for nobody); the trace's calls into calls.
+Outcome run_in_swept_dir(const SweptDir& dir, const std::string& umask, const std::vector<std::string>& options,
+                         const std::string& stdin_text, std::vector<Call>* calls = nullptr) {
+    TemporaryFile trace;
+    std::vector<std::string> command = {"/bin/sh", "-c", "umask \"$0\" && exec \"$@\"", umask};
+    const std::vector<std::string> strace = strace_words(trace.path, {}, options);
+    command.insert(command.end(), strace.begin(), strace.end());
+    if (dir.user() != 0) command.insert(command.end(), {"-u", "nobody"});
+    command.insert(command.end(), {dir.program(), dir.path()});
+    const Outcome outcome = run_command(command, stdin_text);
+    if (calls != nullptr) *calls = calls_of(read_file(trace.path));
+    return outcome;
+}
+
+// SIGKILL (the OOM killer's, or systemd's at the end of a stop timeout) at
+// the entry of each call from main's start, which it does not make: the run
+// dies with every call before it made. What it leaves of its own is its
+// folder at most, mode 700 and its user's whatever the umask, holding its
+// new file at most; one more run that writes the file leaves DIR with
+// passwd and others' entries alone. As root; as nobody under umask 0777;
+// and with no O_TMPFILE (openat2's EOPNOTSUPP), where the new file has its
+// name in the folder at once (a kill at an openat2 is left out there, as
+// strace keeps one fault per call: it would take that one's place).
+TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
+    if (geteuid() != 0) GTEST_SKIP() << "the runs killed at each call run as root, and as nobody through strace -u";
+    const struct {
+        const char* name;
+        bool as_nobody;
+        const char* umask;
+        bool named_file;
+    } layouts[] = {
+        {"as root", false, "022", false},
+        {"as nobody under umask 0777", true, "0777", false},
+        {"as root without O_TMPFILE", false, "022", true},
+    };
+    const std::string record = record_of(password), next_password = "next\n", next_record = record_of(next_password);
+    const std::string old_record = record_of(old_password);
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        SweptDir dir(layout.as_nobody);
+        dir.reset(old_record);
+        std::vector<Call> calls;
+        std::vector<std::string> options;
+        Outcome outcome = run_in_swept_dir(dir, layout.umask, options, password, &calls);
+        // strace that cannot trace root's run cannot trace any.
+        if (calls.empty() && !layout.as_nobody && !layout.named_file) GTEST_SKIP() << untraced << outcome.errors;
+        ASSERT_FALSE(calls.empty()) << "the run was not traced: " << outcome.errors;
+        if (layout.named_file) {
+            const auto unnamed = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+                return c.name == "openat2" && has(c.text, "O_TMPFILE");
+            });
+            ASSERT_NE(unnamed, calls.end()) << "no O_TMPFILE among the calls";
+            options = {"-e", "inject=openat2:error=EOPNOTSUPP:when=" + std::to_string(unnamed->occurrence)};
+            dir.reset(old_record);
+            outcome = run_in_swept_dir(dir, layout.umask, options, password, &calls);
+            ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& c) { return has(c.text, "O_EXCL"); }))
+                << "the new file is not made under its name";
+        }
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        int left_folder = 0, left_file = 0;
+        for (const Call& call : calls) {
+            if (call.start_up || (layout.named_file && call.name == "openat2")) continue;
+            SCOPED_TRACE("killed at " + call.text);
+            dir.reset(old_record);
+            std::vector<std::string> killed = options;
+            killed.insert(killed.end(),
+                          {"-e", "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence)});
+            const Outcome killed_run = run_in_swept_dir(dir, layout.umask, killed, password);
+            EXPECT_EQ(killed_run.status, 128 + SIGKILL) << killed_run.errors;
+            const std::vector<std::string> left = dir.runs_entries();
+            EXPECT_LE(left.size(), 1U) << "the killed run left " << ::testing::PrintToString(left);
+            for (const std::string& name : left) {
+                struct stat status;
+                const std::string path = dir.path() + "/" + name;
+                const std::vector<std::string> inside = names_in(path);
+                EXPECT_TRUE(lstat(path.c_str(), &status) == 0 && status.st_mode == (S_IFDIR | S_IRWXU) &&
+                            status.st_uid == dir.user() &&
+                            (inside.empty() || inside == std::vector<std::string>{"passwd"}))
+                    << "the killed run left " << name << ": " << entry_state(path);
+                ++left_folder;
+                left_file += inside.empty() ? 0 : 1;
+            }
+            const FileState file = state_of(dir.path() + "/passwd");
+            if (file.bytes != record) dir.expect_old_file();
+            const Outcome next = run_in_swept_dir(dir, layout.umask, {}, next_password);
+            EXPECT_EQ(next.status, 0) << next.errors;
+            EXPECT_EQ(next.output, changed);
+            dir.expect_new_file(next_record);
+            EXPECT_EQ(dir.runs_entries(), std::vector<std::string>{}) << "what the next run left in DIR";
+        }
+        // Else the next runs had nothing to remove, and showed nothing.
+        EXPECT_GT(left_folder, 0) << "no kill left the run's folder";
+        EXPECT_GT(left_file, 0) << "no kill left the run's folder holding its file";
+    }
+}
+
+// SIGHUP, SIGINT and SIGTERM during the write, from its umask on (the
+// signals are held just before): one that comes at the entry of any call
+// from there on (strace's signal injection) leaves the old file as it was
+// and nothing of the run in DIR when it comes before the rename, which it
+// stops the run before; from the rename on, the new file in place and
+// "changed", status 0.
+TEST(PasswordFileSignals, ThatComeDuringTheWriteLeaveTheOldFileOrTheNewOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "the runs signalled at each call run as root, which strace reads the calls of";
+    const std::string record = record_of(password), old_record = record_of(old_password);
+    SweptDir dir(false);
+    dir.reset(old_record);
+    std::vector<Call> calls;
+    const Outcome outcome = run_in_swept_dir(dir, "022", {}, password, &calls);
+    if (calls.empty()) GTEST_SKIP() << untraced << outcome.errors;
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const std::size_t written = index_of_first(calls, "umask");
+    const std::size_t renamed = index_of_first(calls, "renameat");
+    ASSERT_LT(written, renamed) << "no umask, or no rename, among the calls";
+    const std::string stopped = "pwrecord-write " + dir.path() + ": stopped by a signal; no password file written\n";
+    for (const Call& call : calls) {
+        if (call.index < written) continue;
+        for (const char* signal : {"HUP", "INT", "TERM"}) {
+            SCOPED_TRACE(std::string("SIG") + signal + " at " + call.text);
+            dir.reset(old_record);
+            const Outcome run = run_in_swept_dir(
+                dir, "022",
+                {"-e", "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence)},
+                password);
+            if (call.index < renamed) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.errors, stopped);
+                EXPECT_EQ(run.output, "");
+                dir.expect_old_file();
+            } else {
+                EXPECT_EQ(run.status, 0) << run.errors;
+                EXPECT_EQ(run.output, changed);
+                dir.expect_new_file(record);
+            }
+            EXPECT_EQ(dir.runs_entries(), std::vector<std::string>{}) << "what the run left in DIR";
+        }
+    }
+}
 
 // ---- pwrecord-write's order of durability
 
@@ -1324,13 +1784,18 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         const char* error;
     } ways[] = {
         {"an unnamed file linked by its descriptor", nullptr, nullptr, nullptr},
-        {"a named file, where the file system has no unnamed ones", "openat", "O_TMPFILE", "EOPNOTSUPP"},
+        {"a named file, where the file system has no unnamed ones", "openat2", "O_TMPFILE", "EOPNOTSUPP"},
         {"an unnamed file linked through /proc", "linkat", "AT_EMPTY_PATH", "ENOENT"},
     };
     const std::string record = record_of(password);
     const std::string old_record = record_of(old_password);
+    // The dump protection's prctl is not made (strace's retval, on a call
+    // that it traces): the program stays dumpable, so that the strace of an
+    // ordinary user reads its memory as root's does, the flags that openat2
+    // takes from there.
     const std::vector<std::string> traced_calls = {
-        "-e", "trace=openat,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close"};
+        "-e", "trace=prctl,openat,openat2,mkdirat,linkat,rename,renameat,renameat2,unlinkat,fsync,close", "-e",
+        "inject=prctl:retval=0:when=1"};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
         TemporaryDirectory dir("pwrecord-sync");
@@ -1367,7 +1832,7 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         for (const Call& c : traced_run.calls) calls_text << c.text << " = " << c.result << "\n";
         SCOPED_TRACE("the calls:\n" + calls_text.str());
         const std::vector<Call>& calls = traced_run.calls;
-        const auto opened = [](const Call& c) { return c.name == "openat" && c.result >= 0; };
+        const auto opened = [](const Call& c) { return is_one_of(c.name, {"openat", "openat2"}) && c.result >= 0; };
         // The new file: made in a folder's descriptor, without a name or under one of its own.
         const auto made = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
             return opened(c) && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
@@ -1406,9 +1871,8 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         EXPECT_TRUE(folder_made) << "the new file's folder " << folder_arguments[1]
                                  << " is not one that the run made in DIR (" << dir_fd << ") with mode 700";
         std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
-        // strace shows the strings of a program that is not dumpable only
-        // when it runs as root; else their addresses, which are the same
-        // for the same buffer all the same.
+        // Where strace cannot read the program's memory, its strings are
+        // addresses, which are the same for the same buffer all the same.
         const bool strings = has(made->text, "\"");
         // Until its rename: synced by its descriptor while that is open, given its name.
         std::size_t synced = 0, renamed = 0;
