@@ -345,10 +345,11 @@ symlink_past_open_folder() {
 # nobody's with its files (OWNER and the test's user need nothing more).
 as_ordinary_user() {
   [ "$(id -u)" = 0 ] || return 0
-  command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (util-linux)"
+  command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (Debian: util-linux)"
   chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
     # A copy of the program where nobody may run it (the build's folder may
     # be root's alone).
+    export PWRECORD_WRITE_TEST_BUILT=$program &&
     cp "$program" run/pwrecord-write && chmod 755 run/pwrecord-write && program=$PWD/run/pwrecord-write
 }
 umask_0777() { run_umask=0777; }
@@ -477,7 +478,9 @@ as_the_row_runs() { umask "$run_umask" && exec "${run_as[@]}" env "${run_env[@]}
 # another file) and run/err.
 run_once() {
   : > run/out
-  (printf -- "$stdin_input" |
+  # (A program that ends before it reads, as with --help, is no failure
+  # of the writer's.)
+  ({ trap "" PIPE; printf -- "$stdin_input" 2> /dev/null || :; } |
     (as_the_row_runs timeout -k 1 "$limit" "${wrapper[@]}" "$program" "${arguments[@]}") > "$stdout_to" 2> run/err)
   status=$?
   if [ $status = 124 ] || [ $status = 137 ]; then bad "the run did not end within $limit s"; fi

@@ -1548,7 +1548,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
                          ::testing::Values(WriteLayout{"standard_input", false, false},
                                            WriteLayout{"input_file", true, false},
                                            WriteLayout{"owners_setgid_dir", false, true},
-                                           WriteLayout{"leftovers_of_killed_runs", false, false, true}),
+                                           WriteLayout{"leftovers", false, false, true}),
                          [](const auto& param_info) { return test_name(param_info.param.name); });
 
 // ---- pwrecord-write killed, or signalled, at each of its calls
@@ -1731,7 +1731,7 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
 // and nothing of the run in DIR when it comes before the rename, which it
 // stops the run before; from the rename on, the new file in place and
 // "changed", status 0.
-TEST(PasswordFileSignals, ThatComeDuringTheWriteLeaveTheOldFileOrTheNewOne) {
+TEST(PasswordFileSignals, LeaveTheOldFileOrTheNewOne) {
     if (geteuid() != 0) GTEST_SKIP() << "the runs signalled at each call run as root, which strace reads the calls of";
     const std::string record = record_of(password), old_record = record_of(old_password);
     SweptDir dir(false);

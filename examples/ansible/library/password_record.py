@@ -420,8 +420,8 @@ def old_file_is(fd, record, uid, gid, mode):
 
 def remove_leftovers(dir_fd, me):
     """Removes the folders of runs that were killed: each of the running
-    user's passwd.XXXXXX that can be locked (a run still going holds its
-    own lock)."""
+    user's passwd.XXXXXX, closed to others and holding nothing but a run's
+    new file, that can be locked (a run still going holds its own lock)."""
     try:
         listing = os.open(".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=dir_fd)
         try:
@@ -439,17 +439,21 @@ def remove_leftovers(dir_fd, me):
             continue  # not a folder, gone, or a mount point
         try:
             status = os.fstat(fd)
-            if status.st_uid != me:
+            if status.st_uid != me or status.st_mode & 0o077:
                 continue
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             found = entry_status(dir_fd, name)
             if (found.st_dev, found.st_ino) != (status.st_dev, status.st_ino):
                 continue
-            for entry in os.listdir(fd):
-                try:
-                    os.unlink(entry, dir_fd=fd)
-                except OSError:
-                    pass
+            # What a run leaves there and nothing else: nothing, or its
+            # new file.
+            entries = os.listdir(fd)
+            if any(entry != "passwd" for entry in entries):
+                continue
+            if entries:
+                if not stat.S_ISREG(os.stat("passwd", dir_fd=fd, follow_symlinks=False).st_mode):
+                    continue
+                os.unlink("passwd", dir_fd=fd)
             os.rmdir(name, dir_fd=dir_fd)
         except OSError:
             pass  # left for a later run
