@@ -71,7 +71,7 @@ list(JOIN debian_fields "\n" CPACK_DEBIAN_PACKAGE_SECTION)
 
 # `cpack -G RPM` makes pwrecord-VERSION-1.ARCH.rpm of the same install
 # (ARCH: uname -m, or CPACK_RPM_PACKAGE_ARCHITECTURE of a toolchain file),
-# with its licence from the component rpm, and of the same bytes
+# with its licences from the component rpm, and of the same bytes
 # for the same SOURCE_DATE_EPOCH.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-generators.cmake)
 set(CPACK_PWRECORD_RPM_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
@@ -101,9 +101,10 @@ set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwor
 # would find a folder of the package's in its way.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/sbin /usr/share/man /usr/share/man/man1 /usr/share/man/man8
     /usr/share/licenses /usr/share/doc)
-# The licence (packaging/CMakeLists.txt) marked as such; rpm marks what is
+# The licences (packaging/CMakeLists.txt) marked as such; rpm marks what is
 # under /usr/share/doc, the changelog, as documents itself.
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/pwrecord/LICENSE")
+list(TRANSFORM PWRECORD_LICENSE_FILES PREPEND "%license /usr/share/licenses/pwrecord/" OUTPUT_VARIABLE
+     CPACK_RPM_USER_FILELIST)
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${PWRECORD_MAINTAINER}
 %define _buildhost pwrecord
