@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "app/fd_io.hpp"
-#include "app/terminal.hpp"
 #include "app/safe_directory.hpp"
+#include "app/terminal.hpp"
 
 namespace {
 
