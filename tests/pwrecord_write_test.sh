@@ -347,10 +347,11 @@ as_ordinary_user() {
   [ "$(id -u)" = 0 ] || return 0
   command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (Debian: util-linux)"
   chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
-    # A copy of the program where nobody may run it (the build's folder may
-    # be root's alone).
-    export PWRECORD_WRITE_TEST_BUILT=$program &&
-    cp "$program" run/pwrecord-write && chmod 755 run/pwrecord-write && program=$PWD/run/pwrecord-write
+    # A copy of the program, and of the pwrecord it is given, where nobody
+    # may run them (the build's folder may be root's alone).
+    export PWRECORD_WRITE_TEST_BUILT=$program PWRECORD_WRITE_TEST_PWRECORD=$PWD/run/pwrecord &&
+    cp "$program" run/pwrecord-write && cp "$pwrecord" run/pwrecord && chmod 755 run/pwrecord-write run/pwrecord &&
+    program=$PWD/run/pwrecord-write
 }
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }
