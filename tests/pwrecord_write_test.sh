@@ -347,11 +347,15 @@ as_ordinary_user() {
   [ "$(id -u)" = 0 ] || return 0
   command -v setpriv > /dev/null || skip "the row runs the program as nobody with setpriv (Debian: util-linux)"
   chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
-    # A copy of the program, and of the pwrecord it is given, where nobody
-    # may run them (the build's folder may be root's alone).
-    export PWRECORD_WRITE_TEST_BUILT=$program PWRECORD_WRITE_TEST_PWRECORD=$PWD/run/pwrecord &&
+    # A copy of the program, of the pwrecord it is given and of the library
+    # a writer of a script imports, where nobody may read and run them (the
+    # build's folder and the sources' may be root's alone).
     cp "$program" run/pwrecord-write && cp "$pwrecord" run/pwrecord && chmod 755 run/pwrecord-write run/pwrecord &&
-    program=$PWD/run/pwrecord-write
+    program=$PWD/run/pwrecord-write && export PWRECORD_WRITE_TEST_PWRECORD=$PWD/run/pwrecord &&
+    if [ -n "${PWRECORD_WRITE_TEST_LIBRARY-}" ]; then
+      cp -R "$PWRECORD_WRITE_TEST_LIBRARY" run/library && chmod -R a+rX run/library &&
+        export PWRECORD_WRITE_TEST_LIBRARY=$PWD/run/library
+    fi
 }
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }

@@ -1035,7 +1035,9 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
         if (name == "statx" && !opened_before(trace, c, named))
             return Treatment{{"ENOENT", "ENOSYS", "EPERM"}, failed_look, left};
         if (name == "statx") return Treatment{{"ENOSYS", "EPERM"}, failed_look, left};
-        if (name == "newfstatat" && !opened_before(trace, c, named)) return Treatment{{"ENOENT"}, failed_look, left};
+        // (glibc's fstat is a newfstatat of no name, which is no such look.)
+        if (name == "newfstatat" && !named.empty() && !opened_before(trace, c, named))
+            return Treatment{{"ENOENT"}, failed_look, left};
         if (name == "newfstatat" || name == "fstat") return Treatment{stat_fallback, failed_stat, left};
         if (name == "flock") return Treatment{{}, failed_lock, left};
         if (name == "getdents64") return Treatment{{}, failed_read, left};
