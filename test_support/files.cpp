@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -68,16 +69,25 @@ TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-    for (const auto& name : entries()) unlink((path + "/" + name).c_str());
+    try {
+        for (const auto& name : entries()) unlink((path + "/" + name).c_str());
+    } catch (const std::runtime_error&) {
+        // Gone already, or unreadable: what is left stays.
+    }
     rmdir(path.c_str());
 }
 
 std::vector<std::string> TemporaryDirectory::entries() const {
     std::vector<std::string> names;
     DIR* directory = opendir(path.c_str());
-    while (const dirent* entry = directory ? readdir(directory) : nullptr)
+    if (directory == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    // A read that fails must not pass for an empty folder.
+    errno = 0;
+    while (const dirent* entry = readdir(directory))
         if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-    if (directory) closedir(directory);
+    const int error = errno;
+    closedir(directory);
+    if (error != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
     return names;
 }
 
