@@ -383,10 +383,14 @@ leftover_of_nobody() {
 }
 # Held where its new file is named in its folder, before the rename, while
 # another run writes the file: the held run's folder, locked, must stay.
+# (A sanitizer build's leak check cannot run under a tracer: it is off
+# there.)
+under_strace() { export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; }
 held_run() {
   command -v strace > /dev/null || skip "the row holds the run under strace (Debian: strace)"
   strace -qq -o /dev/null true 2> /dev/null || skip "strace cannot trace here: ptrace is refused"
   run=run_held
+  under_strace
 }
 # A file system mounted over DIR/passwd, just before the run and taken away
 # after it (the row's checks then see what is under it): a tmpfs, a bind
@@ -405,10 +409,12 @@ fuse_mount_over_passwd() {
 without_openat2() {
   command -v strace > /dev/null || skip "the row fails openat2 with strace (Debian: strace)"
   wrapper=(strace -qq -o /dev/null -e trace=openat2 -e inject=openat2:error=ENOSYS)
+  under_strace
 }
 without_statx() {
   command -v strace > /dev/null || skip "the row fails openat2 and statx with strace (Debian: strace)"
   wrapper=(strace -qq -o /dev/null -e trace=openat2,statx -e inject=openat2:error=ENOSYS -e inject=statx:error=ENOSYS)
+  under_strace
 }
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
