@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -439,6 +440,16 @@ const TerminalCase cases[] = {
 };
 // clang-format on
 
+// What valgrind, as the launcher, says of itself on standard error (its
+// lines "--PID-- ...", such as of a system call it does not know, which
+// the program then finds missing; one may follow a prompt), taken out: it
+// is not the program's.
+std::string without_launcher_notes(const std::string& errors) {
+    if (!STARTED_THROUGH_LAUNCHER) return errors;
+    static const std::regex note("--[0-9]+-- [^\n]*\n");
+    return std::regex_replace(errors, note, "");
+}
+
 class AtATerminal : public ::testing::TestWithParam<TerminalCase> {};
 
 // Each case shows nothing typed and leaves the settings as they were.
@@ -498,7 +509,7 @@ TEST_P(AtATerminal, Runs) {
     for (std::size_t at = errors.find("DIR"); at != std::string::npos; at = errors.find("DIR", at))
         errors.replace(at, 3, dir.path);
     if (!c.message.empty()) errors += "pwrecord-write " + dir.path + ": " + c.message + "; no password file written\n";
-    EXPECT_EQ(escaped(session->errors()), escaped(errors));
+    EXPECT_EQ(escaped(without_launcher_notes(session->errors())), escaped(errors));
     const std::string output = session->output();
     session.reset();
 
