@@ -54,16 +54,16 @@ sigset_t stop_signals() {
     return signals;
 }
 
-// The letters of the run's folder's name: "passwd." and six of them.
+// The letters of the run's directory's name: "passwd." and six of them.
 constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr char FOLDER_PREFIX[] = "passwd.";
-constexpr size_t FOLDER_PREFIX_LENGTH = sizeof FOLDER_PREFIX - 1;
-constexpr size_t FOLDER_LETTERS = 6;
+constexpr char DIRECTORY_PREFIX[] = "passwd.";
+constexpr size_t DIRECTORY_PREFIX_LENGTH = sizeof DIRECTORY_PREFIX - 1;
+constexpr size_t DIRECTORY_LETTERS = 6;
 
 // "passwd.XXXXXX" with six random characters: the name of the run's own
-// folder in DIR.
+// directory in DIR.
 void temporary_name(char (&name)[16]) {
-    unsigned char random[FOLDER_LETTERS] = {};
+    unsigned char random[DIRECTORY_LETTERS] = {};
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         // Early in a boot: any name that differs from run to run will do,
         // as a taken name is only tried again.
@@ -73,22 +73,22 @@ void temporary_name(char (&name)[16]) {
             static_cast<unsigned long>(now.tv_nsec) * 2654435761UL ^ static_cast<unsigned long>(getpid());
         for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mixed >> (8 * i));
     }
-    memcpy(name, FOLDER_PREFIX, FOLDER_PREFIX_LENGTH);
-    for (size_t i = 0; i < sizeof random; ++i) name[FOLDER_PREFIX_LENGTH + i] = NAME_LETTERS[random[i] % 64];
-    name[FOLDER_PREFIX_LENGTH + FOLDER_LETTERS] = '\0';
+    memcpy(name, DIRECTORY_PREFIX, DIRECTORY_PREFIX_LENGTH);
+    for (size_t i = 0; i < sizeof random; ++i) name[DIRECTORY_PREFIX_LENGTH + i] = NAME_LETTERS[random[i] % 64];
+    name[DIRECTORY_PREFIX_LENGTH + DIRECTORY_LETTERS] = '\0';
 }
 
 // Whether name is one that temporary_name gives.
-bool is_folder_name(const char* name) {
-    if (strncmp(name, FOLDER_PREFIX, FOLDER_PREFIX_LENGTH) != 0) return false;
-    for (size_t i = 0; i < FOLDER_LETTERS; ++i) {
-        const char letter = name[FOLDER_PREFIX_LENGTH + i];
+bool is_directory_name(const char* name) {
+    if (strncmp(name, DIRECTORY_PREFIX, DIRECTORY_PREFIX_LENGTH) != 0) return false;
+    for (size_t i = 0; i < DIRECTORY_LETTERS; ++i) {
+        const char letter = name[DIRECTORY_PREFIX_LENGTH + i];
         if (letter == '\0' || strchr(NAME_LETTERS, letter) == nullptr) return false;
     }
-    return name[FOLDER_PREFIX_LENGTH + FOLDER_LETTERS] == '\0';
+    return name[DIRECTORY_PREFIX_LENGTH + DIRECTORY_LETTERS] == '\0';
 }
 
-// The entries of a folder, a buffer of the kernel's records at a time:
+// The entries of a directory, a buffer of the kernel's records at a time:
 // struct linux_dirent64, its length at byte 16, its type at 18, its name
 // from 19.
 struct Entries {
@@ -100,7 +100,7 @@ struct Entries {
 };
 
 // The next entry's name, with its type; nullptr at the end, or when the
-// folder cannot be read (failed).
+// directory cannot be read (failed).
 const char* next_entry(Entries& entries, unsigned char& type) {
     while (entries.at >= entries.filled) {
         entries.filled = syscall(SYS_getdents64, entries.fd, entries.buffer, sizeof entries.buffer);
@@ -118,11 +118,11 @@ const char* next_entry(Entries& entries, unsigned char& type) {
     return entry + 19;
 }
 
-// Whether folder holds what a run leaves there and nothing else: nothing,
+// Whether directory holds what a run leaves there and nothing else: nothing,
 // or its new file passwd (has_file).
-bool holds_a_runs_file_alone(int folder, bool& has_file) {
+bool holds_a_runs_file_alone(int directory, bool& has_file) {
     Entries entries;
-    entries.fd = folder;
+    entries.fd = directory;
     unsigned char type = DT_UNKNOWN;
     has_file = false;
     while (const char* name = next_entry(entries, type)) {
@@ -133,28 +133,28 @@ bool holds_a_runs_file_alone(int folder, bool& has_file) {
     return !entries.failed;
 }
 
-// The folder of a run that was killed (SIGKILL leaves it; nothing else
-// does), removed: a folder under such a name, opened without following a
+// The directory of a run that was killed (SIGKILL leaves it; nothing else
+// does), removed: a directory under such a name, opened without following a
 // symlink or crossing a mount, of this user and closed to others, that no
 // run holds locked (a run holds its own until it has removed it), whose
 // name still leads to it, and that holds what a run leaves alone.
 void remove_leftover(int dir, const char* name, dev_t dir_device, uid_t me) {
-    const int folder = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
-    if (folder < 0) return;
+    const int directory = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
+    if (directory < 0) return;
     struct stat status;
     bool has_file = false;
-    if (fstat(folder, &status) == 0 && status.st_uid == me && (status.st_mode & 077) == 0 &&
-        flock(folder, LOCK_EX | LOCK_NB) == 0 && name_leads_to(dir, name, status) &&
-        holds_a_runs_file_alone(folder, has_file)) {
-        if (has_file) unlinkat(folder, PASSWORD_FILE_NAME, 0);
+    if (fstat(directory, &status) == 0 && status.st_uid == me && (status.st_mode & 077) == 0 &&
+        flock(directory, LOCK_EX | LOCK_NB) == 0 && name_leads_to(dir, name, status) &&
+        holds_a_runs_file_alone(directory, has_file)) {
+        if (has_file) unlinkat(directory, PASSWORD_FILE_NAME, 0);
         unlinkat(dir, name, AT_REMOVEDIR);
     }
-    close(folder);
+    close(directory);
 }
 
 // The leftovers of killed runs in DIR; nothing else of DIR is touched.
 void remove_leftovers(int dir, const struct stat& dir_status, uid_t me) {
-    // A folder has two links and one for each folder in it: with none in
+    // A directory has two links and one for each directory in it: with none in
     // DIR there is no leftover, and no entry to read. (A file system that
     // does not count them, as btrfs, says 1.)
     if (dir_status.st_nlink == 2) return;
@@ -162,27 +162,27 @@ void remove_leftovers(int dir, const struct stat& dir_status, uid_t me) {
     entries.fd = dir;
     unsigned char type = DT_UNKNOWN;
     while (const char* name = next_entry(entries, type))
-        if ((type == DT_DIR || type == DT_UNKNOWN) && is_folder_name(name))
+        if ((type == DT_DIR || type == DT_UNKNOWN) && is_directory_name(name))
             remove_leftover(dir, name, dir_status.st_dev, me);
 }
 
-// Gives up the folder just made under name (open as fd, or -1) with the
-// reason of what failed: it goes if it is still an empty folder.
-int give_up_folder(int dir, const char* name, int fd, const char* what, Reason& reason) {
+// Gives up the directory just made under name (open as fd, or -1) with the
+// reason of what failed: it goes if it is still an empty directory.
+int give_up_directory(int dir, const char* name, int fd, const char* what, Reason& reason) {
     set_reason_with_errno(reason, what);
     unlinkat(dir, name, AT_REMOVEDIR);
     if (fd >= 0) close(fd);
     return -1;
 }
 
-// A folder of the run's own in DIR, mode 700, that nobody but root and this
+// A directory of the run's own in DIR, mode 700, that nobody but root and this
 // user can enter: the new file is made and named in it, where no one else
 // can rename a file of theirs over it, and renamed from it over passwd.
-// It is locked at once, as a run that cleans DIR takes only the folders it
+// It is locked at once, as a run that cleans DIR takes only the directories it
 // can lock; then checked to be this user's, closed to others, and still
 // under its name, which DIR's owner may rename or another run may have
 // cleaned away before the lock. A name that fails goes for another.
-int make_private_folder(int dir, dev_t dir_device, uid_t me, char (&name)[16], Reason& reason) {
+int make_private_directory(int dir, dev_t dir_device, uid_t me, char (&name)[16], Reason& reason) {
     for (int i = 0; i < NAME_TRIES; ++i) {
         temporary_name(name);
         if (mkdirat(dir, name, S_IRWXU) != 0) {
@@ -191,40 +191,40 @@ int make_private_folder(int dir, dev_t dir_device, uid_t me, char (&name)[16], R
         }
         const int fd = open_in_directory(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, dir_device);
         if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) continue;
-        if (fd < 0) return give_up_folder(dir, name, fd, "cannot open the folder of the new file", reason);
+        if (fd < 0) return give_up_directory(dir, name, fd, "cannot open the directory of the new file", reason);
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // A run that cleans DIR has it, and removes it.
             if (errno == EWOULDBLOCK) {
                 close(fd);
                 continue;
             }
-            return give_up_folder(dir, name, fd, "cannot lock the directory of the new file", reason);
+            return give_up_directory(dir, name, fd, "cannot lock the directory of the new file", reason);
         }
         struct stat status;
         if (fstat(fd, &status) != 0)
-            return give_up_folder(dir, name, fd, "cannot look at the folder of the new file", reason);
+            return give_up_directory(dir, name, fd, "cannot look at the directory of the new file", reason);
         const bool own = status.st_uid == me && (status.st_mode & 077) == 0;
         if (own && name_leads_to(dir, name, status)) return fd;
         if (own && errno != 0)
-            return give_up_folder(dir, name, fd, "cannot look at the folder of the new file", reason);
-        // Under the name now: another's folder, or nothing of this run's.
+            return give_up_directory(dir, name, fd, "cannot look at the directory of the new file", reason);
+        // Under the name now: another's directory, or nothing of this run's.
         close(fd);
     }
-    set_reason_with_errno(reason, "cannot make a folder for the new file");
+    set_reason_with_errno(reason, "cannot make a directory for the new file");
     return -1;
 }
 
 // A file system without O_TMPFILE says so with one of these.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// The new file in folder, made with no name where the file system allows,
+// The new file in directory, made with no name where the file system allows,
 // so that nothing is left of it should the run be killed before its link;
 // else as passwd.
-int create_new_file(int folder, dev_t device, bool& named, Reason& reason) {
-    int fd = open_in_directory(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR, device);
+int create_new_file(int directory, dev_t device, bool& named, Reason& reason) {
+    int fd = open_in_directory(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR, device);
     named = false;
     if (fd < 0 && no_unnamed_files(errno)) {
-        fd = open_in_directory(folder, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd = open_in_directory(directory, PASSWORD_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                S_IRUSR | S_IWUSR, device);
         named = fd >= 0;
     }
@@ -232,16 +232,16 @@ int create_new_file(int folder, dev_t device, bool& named, Reason& reason) {
     return fd;
 }
 
-// Names the unnamed file passwd in folder.
-bool link_new_file(int fd, int folder, Reason& reason) {
+// Names the unnamed file passwd in directory.
+bool link_new_file(int fd, int directory, Reason& reason) {
     // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which root has; the path
     // in /proc does the same for anyone else.
-    if (linkat(fd, "", folder, PASSWORD_FILE_NAME, AT_EMPTY_PATH) == 0) return true;
+    if (linkat(fd, "", directory, PASSWORD_FILE_NAME, AT_EMPTY_PATH) == 0) return true;
     if (errno == ENOENT || errno == EPERM) {
         char fd_text[24];
         Reason by_path;
         add_to_reason(by_path, "/proc/self/fd/", decimal_text(static_cast<unsigned long>(fd), fd_text));
-        if (linkat(AT_FDCWD, by_path.text, folder, PASSWORD_FILE_NAME, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (linkat(AT_FDCWD, by_path.text, directory, PASSWORD_FILE_NAME, AT_SYMLINK_FOLLOW) == 0) return true;
     }
     set_reason_with_errno(reason, "cannot name the new file");
     return false;
@@ -348,17 +348,17 @@ WriteResult write_password_file(int dir, const struct stat& dir_status, uid_t me
     const sigset_t signals = stop_signals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     // The modes are the program's, whatever umask the caller left: under
-    // 0700 the folder could not even be entered.
+    // 0700 the directory could not even be entered.
     umask(S_IRWXG | S_IRWXO);
 
     remove_leftovers(dir, dir_status, me);
-    char folder_name[16] = {};
-    const int folder = make_private_folder(dir, dir_status.st_dev, me, folder_name, reason);
-    if (folder < 0) return WriteResult::not_written;
+    char directory_name[16] = {};
+    const int directory = make_private_directory(dir, dir_status.st_dev, me, directory_name, reason);
+    if (directory < 0) return WriteResult::not_written;
     bool named = false;
-    const int fd = create_new_file(folder, dir_status.st_dev, named, reason);
+    const int fd = create_new_file(directory, dir_status.st_dev, named, reason);
     bool ok = fd >= 0 && fill_new_file(fd, record, length, form, reason);
-    if (ok && !named) ok = named = link_new_file(fd, folder, reason);
+    if (ok && !named) ok = named = link_new_file(fd, directory, reason);
     if (fd >= 0 && close(fd) != 0 && ok) {
         set_reason_with_errno(reason, "cannot write it");
         ok = false;
@@ -367,16 +367,16 @@ WriteResult write_password_file(int dir, const struct stat& dir_status, uid_t me
         add_to_reason(reason, "stopped by a signal");
         ok = false;
     }
-    if (ok && renameat(folder, PASSWORD_FILE_NAME, dir, PASSWORD_FILE_NAME) != 0) {
+    if (ok && renameat(directory, PASSWORD_FILE_NAME, dir, PASSWORD_FILE_NAME) != 0) {
         set_reason_with_errno(reason, "cannot put it in place");
         ok = false;
     }
-    if (!ok && named) unlinkat(folder, PASSWORD_FILE_NAME, 0);
+    if (!ok && named) unlinkat(directory, PASSWORD_FILE_NAME, 0);
     // Empty now, whatever happened; should DIR's owner have put another
-    // folder under its name, that one goes only if it is empty too. Its
+    // directory under its name, that one goes only if it is empty too. Its
     // lock goes after it: until then no other run takes it for a leftover.
-    unlinkat(dir, folder_name, AT_REMOVEDIR);
-    close(folder);
+    unlinkat(dir, directory_name, AT_REMOVEDIR);
+    close(directory);
     if (!ok) return WriteResult::not_written;
     // The rename is on the disk once DIR is.
     if (fsync(dir) != 0) {

@@ -18,7 +18,7 @@ struct PasswordFileForm {
     mode_t mode;
 };
 
-// The group a new file in DIR gets: the folder's own if it is setgid,
+// The group a new file in DIR gets: the directory's own if it is setgid,
 // else the process's.
 gid_t group_of_new_file(const struct stat& dir_status);
 
@@ -45,7 +45,7 @@ enum class WriteResult {
     not_synced,   // the new file is in place, but DIR could not be synced
 };
 
-// Writes the record into a new file, made in a folder of the run's own in
+// Writes the record into a new file, made in a directory of the run's own in
 // dir, in the form given, syncs it, renames it from there over passwd and
 // syncs dir; first it removes what killed runs of user me left in dir
 // (dir_status: dir's). Modes are the program's, whatever the umask. A

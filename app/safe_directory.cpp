@@ -81,17 +81,17 @@ bool look_at_name(int dir, const char* name, NameLook& look) {
     return true;
 }
 
-constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The walk's state: the folder reached, its path with no symlink in it
+// The walk's state: the directory reached, its path with no symlink in it
 // (for the messages), and the names still to walk.
 struct Walk {
     int fd = -1;
     struct stat status {};  // of fd, once known
     bool status_known = false;
-    bool checked = false;  // fd has passed as a folder on the way
+    bool checked = false;  // fd has passed as a directory on the way
     // The last device found on a file system that tells the truth of its
-    // owners: below a folder, the same device is the same file system.
+    // owners: below a directory, the same device is the same file system.
     dev_t trusted_device = 0;
     bool has_trusted_device = false;
     char path[PATH_MAX] = "/";
@@ -213,8 +213,8 @@ bool on_trusted_file_system(Walk& walk, uid_t me, Reason& reason) {
     return true;
 }
 
-// The status of the folder reached, looked at once.
-const struct stat* folder_status(Walk& walk, Reason& reason) {
+// The status of the directory reached, looked at once.
+const struct stat* directory_status(Walk& walk, Reason& reason) {
     if (!walk.status_known && fstat(walk.fd, &walk.status) != 0) {
         set_reason_with_errno(reason, "cannot look at ", walk.path);
         return nullptr;
@@ -223,22 +223,23 @@ const struct stat* folder_status(Walk& walk, Reason& reason) {
     return &walk.status;
 }
 
-// A folder that a name is looked up in: root's or me's, and written by
+// A directory that a name is looked up in: root's or me's, and written by
 // its owner alone unless sticky.
-bool check_folder_on_the_way(Walk& walk, uid_t me, Reason& reason) {
+bool check_directory_on_the_way(Walk& walk, uid_t me, Reason& reason) {
     if (walk.checked) return true;
-    const struct stat* const found = folder_status(walk, reason);
+    const struct stat* const found = directory_status(walk, reason);
     if (found == nullptr) return false;
     const struct stat& status = *found;
     char uid_text[24], me_text[24];
     if (!is_root_or(status.st_uid, me)) {
         add_to_reason(reason, walk.path, " belongs to user ", decimal_text(status.st_uid, uid_text),
-                      ": the folders above DIR and the symlinks on the way must belong to root or to user ");
+                      ": the directories above DIR and the symlinks on the way must belong to root or to user ");
         add_to_reason(reason, decimal_text(me, me_text));
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
-        add_to_reason(reason, walk.path, " is writable by others than its owner: the folders above DIR must not be");
+        add_to_reason(reason, walk.path,
+                      " is writable by others than its owner: the directories above DIR must not be");
         return false;
     }
     walk.checked = on_trusted_file_system(walk, me, reason);
@@ -246,7 +247,7 @@ bool check_folder_on_the_way(Walk& walk, uid_t me, Reason& reason) {
 }
 
 bool check_dir_itself(Walk& walk, uid_t me, uid_t owner, Reason& reason) {
-    const struct stat* const found = folder_status(walk, reason);
+    const struct stat* const found = directory_status(walk, reason);
     if (found == nullptr) return false;
     const struct stat& status = *found;
     char uid_text[24], me_text[24], owner_text[24];
@@ -269,7 +270,7 @@ bool check_dir_itself(Walk& walk, uid_t me, uid_t owner, Reason& reason) {
     return on_trusted_file_system(walk, me, reason);
 }
 
-// Makes fd the folder reached; status is its status where the caller has
+// Makes fd the directory reached; status is its status where the caller has
 // it already.
 bool move_to(Walk& walk, int fd, const struct stat* status = nullptr) {
     if (fd < 0) return false;
@@ -282,7 +283,7 @@ bool move_to(Walk& walk, int fd, const struct stat* status = nullptr) {
 }
 
 bool start_at_root(Walk& walk, Reason& reason) {
-    if (!move_to(walk, openat(AT_FDCWD, "/", folder_flags))) {
+    if (!move_to(walk, openat(AT_FDCWD, "/", directory_flags))) {
         set_reason_with_errno(reason, "cannot open /");
         return false;
     }
@@ -304,14 +305,14 @@ bool prepend_names(Walk& walk, const char* text, size_t length) {
 }
 
 // Follows the symlink open as link (an O_PATH descriptor of the link
-// itself), owned by root or me, from the folder it is in.
+// itself), owned by root or me, from the directory it is in.
 bool follow_symlink(Walk& walk, int link, const struct stat& status, const char* name, uid_t me, Reason& reason) {
     Reason link_path;
     add_to_reason(link_path, walk.path, walk.path_length > 1 ? "/" : "", name);
     char uid_text[24], me_text[24];
     if (!is_root_or(status.st_uid, me)) {
         add_to_reason(reason, link_path.text, " belongs to user ", decimal_text(status.st_uid, uid_text),
-                      ": the folders above DIR and the symlinks on the way must belong to root or to user ");
+                      ": the directories above DIR and the symlinks on the way must belong to root or to user ");
         add_to_reason(reason, decimal_text(me, me_text));
         return false;
     }
@@ -349,11 +350,11 @@ bool walk_names(Walk& walk, uid_t me, Reason& reason) {
     size_t length = 0;
     while (next_name(walk, name, length)) {
         if (strcmp(name, ".") == 0) continue;
-        // Every lookup is in a folder that nobody else can change.
-        if (!check_folder_on_the_way(walk, me, reason)) return false;
+        // Every lookup is in a directory that nobody else can change.
+        if (!check_directory_on_the_way(walk, me, reason)) return false;
         if (strcmp(name, "..") == 0) {
-            if (!move_to(walk, openat(walk.fd, "..", folder_flags))) {
-                set_reason_with_errno(reason, "cannot open the folder above ", walk.path);
+            if (!move_to(walk, openat(walk.fd, "..", directory_flags))) {
+                set_reason_with_errno(reason, "cannot open the directory above ", walk.path);
                 return false;
             }
             leave_path(walk);
@@ -400,12 +401,12 @@ bool walk_names(Walk& walk, uid_t me, Reason& reason) {
 
 int open_safe_directory(const char* dir, uid_t me, uid_t owner, struct stat& dir_status, Reason& reason) {
     Walk walk;
-    // A relative DIR is walked from / too, through the working folder's
-    // path, so that the folders above it are checked as well.
+    // A relative DIR is walked from / too, through the working directory's
+    // path, so that the directories above it are checked as well.
     size_t start = 0;
     if (dir[0] != '/') {
         if (getcwd(walk.names, PATH_MAX) == nullptr || walk.names[0] != '/') {
-            set_reason_with_errno(reason, "cannot find the working folder");
+            set_reason_with_errno(reason, "cannot find the working directory");
             return -1;
         }
         start = strlen(walk.names);
@@ -456,12 +457,13 @@ int open_in_directory(int dir, const char* name, int flags, mode_t mode, dev_t d
     return openat(dir, name, flags, mode);
 }
 
-bool name_leads_to(int dir, const char* name, const struct stat& folder) {
+bool name_leads_to(int dir, const char* name, const struct stat& directory) {
     NameLook look;
     if (!look_at_name(dir, name, look)) {
         if (errno == ENOENT) errno = 0;  // gone: it no longer leads there
         return false;
     }
     errno = 0;
-    return look.type == S_IFDIR && !look.mount_root && look.device == folder.st_dev && look.inode == folder.st_ino;
+    return look.type == S_IFDIR && !look.mount_root && look.device == directory.st_dev &&
+           look.inode == directory.st_ino;
 }

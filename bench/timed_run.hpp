@@ -14,7 +14,7 @@
 // std::runtime_error when it cannot start or does not exit with status 0.
 double timed_run(std::vector<std::string> words, int in, int out, int err);
 
-// The program's path in a folder of the PATH, or "" where there is none.
+// The program's path in a directory of the PATH, or "" where there is none.
 std::string find_program(const char* name);
 
 // The value at the given fraction of the sorted values: 0.5 the median.

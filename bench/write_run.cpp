@@ -2,7 +2,7 @@
 // The write benchmark: pwrecord-write against the shell script it replaced
 // (examples/write-passwd, under dash and under bash, with a copy of
 // pwrecord first on the PATH), each command into a DIR of its own
-// under a fresh folder, in two cases: "written", where each run's password
+// under a fresh directory, in two cases: "written", where each run's password
 // differs from the one before (so the file is replaced and the run prints
 // "changed"), and "kept", where it is the same (no output). The floor
 // program runs beside them, as what any process costs. Every run's output
@@ -50,7 +50,7 @@ struct Command {
     int system_calls = -1;
 };
 
-// The folder of the run, removed at its end, a failed one's too.
+// The directory of the run, removed at its end, a failed one's too.
 std::string scratch_root;
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
@@ -161,7 +161,7 @@ int measure(int argc, char** argv) {
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
 
-    // A folder of our own (mode 700), which pwrecord-write and the script
+    // A directory of our own (mode 700), which pwrecord-write and the script
     // accept above DIR; the programs run from copies in it, pwrecord first
     // on the PATH.
     Scratch scratch;

@@ -96,9 +96,9 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Write DES-encrypted password records from passwords on standard input")
-# The folders of the programs and of the manual pages belong to the system,
+# The directories of the programs and of the manual pages belong to the system,
 # not to the package: a system whose /usr/sbin is a symbolic link to bin
-# would find a folder of the package's in its way.
+# would find a directory of the package's in its way.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/sbin /usr/share/man /usr/share/man/man1 /usr/share/man/man8
     /usr/share/licenses /usr/share/doc)
 # The licences (packaging/CMakeLists.txt) marked as such; rpm marks what is
@@ -125,11 +125,11 @@ add_custom_target(dist
   USES_TERMINAL VERBATIM
   COMMENT "the release of every processor in ${PROJECT_BINARY_DIR}/dist")
 
-# CPack's source package would pack the build folders as well: its
+# CPack's source package would pack the build directories as well: its
 # configuration is put out of package_source's way, and package_source
 # makes the release's source tarball, pwrecord-VERSION.tar.gz, instead.
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CMakeFiles/CPackSourceConfig.cmake)
-# A build folder configured before keeps CPack's own there, which reserves
+# A build directory configured before keeps CPack's own there, which reserves
 # the name.
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 add_custom_target(package_source

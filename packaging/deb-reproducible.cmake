@@ -4,10 +4,10 @@
 # system it was built on.
 #
 # CPack's Installed-Size adds up the sizes that the file system gives its
-# staging tree's entries, folders included, and a folder is 4096 bytes on
+# staging tree's entries, directories included, and a directory is 4096 bytes on
 # ext4 but a few dozen on tmpfs. The field is written again as dpkg-gencontrol
 # counts it, from the package's own files: each file's size in KiB rounded
-# up, and one KiB for each folder or symbolic link.
+# up, and one KiB for each directory or symbolic link.
 #
 # A .deb is an ar archive of debian-binary, control.tar.* and data.tar.*, and
 # CPack gives each member the mode of the file it wrote it from, which

@@ -10,7 +10,7 @@ two_records=148bd28eeee4441df01244df01da3fec
 record_of() { printf 'secret\n' | "$@" | od -An -tx1 | tr -d ' \n'; }
 records_of() { printf 'secret\nsecond\n' | "$@" | od -An -tx1 | tr -d ' \n'; }
 # The record of "secret" that COMMAND, a run of pwrecord-write, writes into
-# the new folder DIR (COMMAND's DIR, which a chroot sees elsewhere), where
+# the new directory DIR (COMMAND's DIR, which a chroot sees elsewhere), where
 # it must print "changed" and leave passwd alone, mode 600.
 written_record() {  # DIR COMMAND...
   local dir=$1

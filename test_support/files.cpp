@@ -81,7 +81,7 @@ std::vector<std::string> TemporaryDirectory::entries() const {
     std::vector<std::string> names;
     DIR* directory = opendir(path.c_str());
     if (directory == nullptr) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    // A read that fails must not pass for an empty folder.
+    // A read that fails must not pass for an empty directory.
     errno = 0;
     while (const dirent* entry = readdir(directory))
         if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Files and folders of a test's own, and whole reads and writes.
+// Files and directories of a test's own, and whole reads and writes.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ struct TemporaryFile {
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
 };
 
-// A fresh folder of the test's own (mode 700, named after prefix), removed
+// A fresh directory of the test's own (mode 700, named after prefix), removed
 // with the files left in it.
 struct TemporaryDirectory {
     std::string path;

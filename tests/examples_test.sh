@@ -17,7 +17,7 @@ bad() { echo "FAIL: $*"; failed=1; }
 pwrecord=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 example=$2
 [ -x "$pwrecord" ] || { echo "no pwrecord at $1"; exit 2; }
-# Every folder of the test is open to the user nobody, whom some examples need.
+# Every directory of the test is open to the user nobody, whom some examples need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
 trap 'rm -rf "$scratch_root"' EXIT
@@ -72,12 +72,12 @@ ROWS
   # The files of a trace (strace -f -y -xx) that a write of a secret went to:
   # one given in hex, its JSON string, or its base64 at any offset. Writes
   # to pipes, sockets and devices are fine, and so are those to the files
-  # of the folder given. Fails where no write carries the secret: the trace
+  # of the directory given. Fails where no write carries the secret: the trace
   # then saw nothing.
-  secret_files() {  # trace folder hex...
+  secret_files() {  # trace directory hex...
     /usr/bin/python3 - "$@" << 'PY'
 import base64, json, re, sys
-trace, folder = sys.argv[1], sys.argv[2]
+trace, directory = sys.argv[1], sys.argv[2]
 secrets = [bytes.fromhex(h) for h in sys.argv[3:]]
 for s in list(secrets):
     try:
@@ -109,7 +109,7 @@ with open(trace) as f:
         if carries(data):
             seen = True
             path = unhex(m.group(1)).decode(errors="replace")
-            if path.startswith("/") and not path.startswith(("/dev/", folder + "/")):
+            if path.startswith("/") and not path.startswith(("/dev/", directory + "/")):
                 files.add(path)
 for path in sorted(files):
     print(path)
@@ -168,7 +168,7 @@ PY
   }
   # Pipelining off, in each way: the play stops before the task of the
   # secret, whose module and arguments would then be in a file of the
-  # remote temp folder.
+  # remote temp directory.
   pipelining_off() {  # name secret
     local way before
     for way in "-e ansible_pipelining=false" "-b --become-method su" ANSIBLE_KEEP_REMOTE_FILES=1; do
@@ -389,10 +389,10 @@ dir_mode_777           | kept      | is writable by others than its owner: DIR m
   vars_file "" "$b64"
   playbook password-file-from-record.yml 1
   [ "$(od -An -tx1 dir/passwd; stat -c '%U:%G %a' dir/passwd)" = "$record"$'\n'"nobody:root 600" ] ||
-    bad "in a folder of OWNER's: $(od -An -tx1 dir/passwd; stat -c '%U:%G %a' dir/passwd)"
+    bad "in a directory of OWNER's: $(od -An -tx1 dir/passwd; stat -c '%U:%G %a' dir/passwd)"
   chgrp daemon dir && chmod g+s dir
   playbook password-file-from-record.yml 1
-  [ "$(stat -c '%U:%G %a' dir/passwd)" = "nobody:daemon 600" ] || bad "in a setgid folder: $(stat -c '%U:%G %a' dir/passwd)"
+  [ "$(stat -c '%U:%G %a' dir/passwd)" = "nobody:daemon 600" ] || bad "in a setgid directory: $(stat -c '%U:%G %a' dir/passwd)"
   chown root:root dir && chmod 755 dir
   owner=nobody:nogroup
 }
@@ -456,8 +456,8 @@ A{{7*7}}\n                             | yes       | A{{7*7}}
 # boots, a process of another user that opens the file in a loop never
 # gets a descriptor of it. The accounts live in copies of /etc/passwd and
 # /etc/group, and cloud-init-per's marks in a tmpfs over /var/lib, mounted
-# for the test alone; the example's folder is moved into the scratch
-# folder, in bootcmd's commands too.
+# for the test alone; the example's directory is moved into the scratch
+# directory, in bootcmd's commands too.
 cloud_init_example() {
   command -v cloud-init > /dev/null || skip "cloud-init is not installed (Debian: cloud-init)"
   local out
@@ -492,11 +492,11 @@ with open(example) as f:
     cfg = yaml.safe_load(f)
 (entry,) = cfg["write_files"]
 user, group = entry["owner"].split(":")
-folder = os.path.dirname(entry["path"])
+directory = os.path.dirname(entry["path"])
 path = root + entry["path"]
 entry["path"] = path
 def moved(item):
-    return [moved(i) for i in item] if isinstance(item, list) else item.replace(folder, root + folder)
+    return [moved(i) for i in item] if isinstance(item, list) else item.replace(directory, root + directory)
 cfg["bootcmd"] = moved(cfg.get("bootcmd", []))
 if mode == "no-defer":
     del entry["defer"]
@@ -533,8 +533,8 @@ if mode == "race":
     time.sleep(0.5)
     boots = int(sys.argv[4])
     for i in range(boots):
-        # A new instance each time, from an image without the folder.
-        subprocess.run(["rm", "-rf", root + folder, "/var/lib/cloud/instance/sem"], check=True)
+        # A new instance each time, from an image without the directory.
+        subprocess.run(["rm", "-rf", root + directory, "/var/lib/cloud/instance/sem"], check=True)
         first_stage()
         final_stage()
     racer.terminate()
@@ -629,28 +629,28 @@ usr/local/sbin |
 usr/sbin       |
 none           | Command pwrecord-write is not executable
 '
-  local folder says variant root
-  while IFS='|' read -r folder says; do
-    read -r folder <<<"$folder" && read -r says <<<"$says"
+  local directory says variant root
+  while IFS='|' read -r directory says; do
+    read -r directory <<<"$directory" && read -r says <<<"$says"
     for variant in $unit encrypted/$unit; do
       root=$scratch/root
       rm -rf "$root" && mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" && ln -s usr/lib "$root/lib"
       cp -R /lib/systemd/system "$root/usr/lib/systemd/" && cp $variant "$root/etc/systemd/system/$unit"
-      if [ "$folder" != none ]; then
-        mkdir -p "$root/$folder" && cp "$(readlink -f "$(command -v pwrecord-write)")" "$root/$folder/pwrecord-write"
+      if [ "$directory" != none ]; then
+        mkdir -p "$root/$directory" && cp "$(readlink -f "$(command -v pwrecord-write)")" "$root/$directory/pwrecord-write"
       fi
       out=$(systemd-analyze verify --root="$root" $unit 2>&1)
       local status=$?
-      echo "verify, $variant, pwrecord-write in $folder: status $status${out:+, $out}"
+      echo "verify, $variant, pwrecord-write in $directory: status $status${out:+, $out}"
       if [ -z "$says" ]; then
-        [ $status = 0 ] && [ -z "$out" ] || bad "systemd-analyze verify of $variant with pwrecord-write in /$folder: $out"
+        [ $status = 0 ] && [ -z "$out" ] || bad "systemd-analyze verify of $variant with pwrecord-write in /$directory: $out"
       else
         [ $status != 0 ] && grep -qF "$says" <<<"$out" || bad "systemd-analyze verify of $variant with no pwrecord-write: $out"
       fi
     done
   done < <(grep -v '^$' <<<"$installs")
   # The command's words, split at spaces as systemd splits a line with no
-  # quotes, with the service's folder and account of this test.
+  # quotes, with the service's directory and account of this test.
   local words
   read -r -a words <<<"$(sed -n 's/^ExecStart=//p' $unit | sed "s| /etc/myservice myservice$| $PWD/dir $(id -un)|")"
   words=("${words[@]//'${CREDENTIALS_DIRECTORY}'/$scratch/credentials}")
@@ -677,7 +677,7 @@ none           | Command pwrecord-write is not executable
   [ "$(od -An -tx1 dir/passwd)" = "$record" ] && [ "$(ls -A dir)" = passwd ] || bad "the refused run changed DIR: $(ls -A dir)"
 }
 
-# examples/install-on-device from an unpacked release folder, by busybox
+# examples/install-on-device from an unpacked release directory, by busybox
 # alone, into a PREFIX as each row's setups leave it: the programs and
 # pages land with their modes (under umask 077), or with status 1 the
 # files installed before stay as they were and nothing is installed. No
@@ -685,7 +685,7 @@ none           | Command pwrecord-write is not executable
 # in PREFIX/bin at the name that an earlier version used for its copy.
 # With -h or --help it prints its usage, the script's header, and with an
 # option it does not know or a second PREFIX the usage on standard error
-# and exits with 2; none of these makes a folder.
+# and exits with 2; none of these makes a directory.
 device_example() {
   command -v busybox > /dev/null || skip "busybox is not installed (Debian: busybox)"
   local scratch=$scratch_root/device
@@ -705,7 +705,7 @@ bin_sticky                  |       | planted sticky           | 0      | new
 prefix_writable_by_others   |       | prefix_writable          | 1      | none
 bin_of_another_user         | root  | bin_of_nobody            | 1      | none
 '
-  # The setups, in the case's folder.
+  # The setups, in the case's directory.
   installed() {
     mkdir -p prefix/bin prefix/sbin prefix/share/man/man1 prefix/share/man/man8
     local file
@@ -758,13 +758,13 @@ bin_of_another_user         | root  | bin_of_nobody            | 1      | none
         none) [ ! -e "$file" ] || bad "$case: $file was installed" ;;
       esac
     done
-    # Nothing else in the folders: the planted link alone, as it was.
+    # Nothing else in the directories: the planted link alone, as it was.
     local left
     left=$(mkdir -p prefix && cd prefix && find . -mindepth 1 ! -type d | sort | tr '\n' ' ')
     case $expected_files in none) expected_left="" ;; *) expected_left="./bin/pwrecord ./sbin/pwrecord-write ./share/man/man1/pwrecord.1 ./share/man/man8/pwrecord-write.8 " ;; esac
     [ -L prefix/bin/.pwrecord.new ] && expected_left="./bin/.pwrecord.new $expected_left"
     [ "$left" = "$expected_left" ] || bad "$case: PREFIX holds $left"
-    [ "$(find prefix -type d -name '.*')" = "" ] || bad "$case: a temporary folder is left: $(find prefix -type d -name '.*')"
+    [ "$(find prefix -type d -name '.*')" = "" ] || bad "$case: a temporary directory is left: $(find prefix -type d -name '.*')"
     if [ -n "$(grep -l planted <<<"$setups")" ] && [ "$(readlink prefix/bin/.pwrecord.new)" != "$PWD/victim" ]; then
       bad "$case: the planted link changed"
     fi
@@ -797,7 +797,7 @@ prefix p    | 2      | err
         [ "$(sed -n 2p err)" = "$usage" ] || bad "$arguments: no reason and usage on standard error alone"
     fi
     [ "$(find . -mindepth 1 -type d | sort | tr '\n' ' ')" = "./release ./release/examples " ] ||
-      bad "$arguments: a folder was made: $(find . -mindepth 1 -type d | tr '\n' ' ')"
+      bad "$arguments: a directory was made: $(find . -mindepth 1 -type d | tr '\n' ' ')"
   done < <(grep -v '^#' <<<"$options" | grep -v '^$')
 }
 
@@ -809,9 +809,9 @@ prefix p    | 2      | err
 # has them (the built pwrecord and pwrecord-write where the release's
 # image has them, busybox's applets in /bin), /proc, /dev/null, and its
 # volumes bind-mounted at its mountPaths, read-only where it says so. The
-# volumes are scratch folders made as kubelet makes them: the emptyDir's
+# volumes are scratch directories made as kubelet makes them: the emptyDir's
 # root of root's, mode 1777 as a tmpfs is (and 0777 as on disk, a second
-# time); a subPath folder that is missing made with the mode of its
+# time); a subPath directory that is missing made with the mode of its
 # volume's root, less the sticky bit; the Secret's file a symlink through
 # ..data to a file of mode 0644. The service's container (busybox's od in
 # its place) then reads through its mount the record, mode 0600, of the
@@ -842,20 +842,20 @@ assert not any("runAsUser" in c.get("securityContext", {}) for c in containers),
     "a container runs as another user than the pod's, and cannot read a file of mode 0600"
 os.umask(0o022)
 # The volumes, as kubelet makes them.
-folder = {name: os.path.join(scratch, "volumes", name) for name in volumes}
+directory = {name: os.path.join(scratch, "volumes", name) for name in volumes}
 for name, volume in volumes.items():
-    os.makedirs(folder[name])
+    os.makedirs(directory[name])
     if "emptyDir" in volume:
-        os.chmod(folder[name], int(root_mode, 8))
+        os.chmod(directory[name], int(root_mode, 8))
     else:
-        data = os.path.join(folder[name], "..2025_01_01_00_00_00.000000000")
+        data = os.path.join(directory[name], "..2025_01_01_00_00_00.000000000")
         os.mkdir(data)
         with open(os.path.join(data, "password"), "wb") as f:
             f.write(secret.encode().decode("unicode_escape").encode())
         os.chmod(os.path.join(data, "password"), 0o644)
-        os.symlink(os.path.basename(data), os.path.join(folder[name], "..data"))
-        os.symlink("..data/password", os.path.join(folder[name], "password"))
-        os.chmod(folder[name], 0o1777)
+        os.symlink(os.path.basename(data), os.path.join(directory[name], "..data"))
+        os.symlink("..data/password", os.path.join(directory[name], "password"))
+        os.chmod(directory[name], 0o1777)
 def image_files(container):
     name = container["image"].rsplit("/", 1)[-1].split(":")[0]
     if name == "pwrecord":
@@ -882,12 +882,12 @@ def run(container, argv):
         copy_into(root, path, source)
     script = ["set -e", "mount --make-rprivate /"]
     for m in container["volumeMounts"]:
-        source = folder[m["name"]]
+        source = directory[m["name"]]
         if "subPath" in m:
             source = os.path.join(source, m["subPath"])
             if not os.path.isdir(source):
                 os.mkdir(source)
-                os.chmod(source, stat.S_IMODE(os.stat(folder[m["name"]]).st_mode) & 0o777)
+                os.chmod(source, stat.S_IMODE(os.stat(directory[m["name"]]).st_mode) & 0o777)
         target = root + m["mountPath"]
         os.makedirs(target)
         script.append(f"mount --bind {shlex.quote(source)} {shlex.quote(target)}")
@@ -909,8 +909,8 @@ def run_init_containers():
             return False
     return True
 if not run_init_containers():
-    print("not started; left in the records' volume:", sorted(os.path.relpath(os.path.join(d, f), folder[records])
-          for d, _, files in os.walk(folder[records]) for f in files))
+    print("not started; left in the records' volume:", sorted(os.path.relpath(os.path.join(d, f), directory[records])
+          for d, _, files in os.walk(directory[records]) for f in files))
     sys.exit()
 passwd = os.path.join(app_mounts[records]["mountPath"], "passwd")
 def service_reads():

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// fuse_mirror FOLDER MOUNT USER [SOURCE]: a FUSE file system over MOUNT that
-// mirrors FOLDER, mounted as run by USER (a uid: the mount's user_id in
+// fuse_mirror DIRECTORY MOUNT USER [SOURCE]: a FUSE file system over MOUNT that
+// mirrors DIRECTORY, mounted as run by USER (a uid: the mount's user_id in
 // /proc/self/mountinfo, whose daemon the kernel takes it to be), with the
 // mount's source SOURCE (which fusermount lets any user choose). It says
-// what FOLDER's files say of their owners, root's among them, and serves
+// what DIRECTORY's files say of their owners, root's among them, and serves
 // until SIGTERM or the unmount: the rows of tests/pwrecord_write_test.sh
 // try pwrecord-write's FUSE check with it. It prints "mounted" once it
 // serves. It needs root, for mount(2) with another user's user_id.
@@ -25,27 +25,27 @@
 
 namespace {
 
-int folder = -1;  // FOLDER, which every path is relative to
+int directory = -1;  // DIRECTORY, which every path is relative to
 
-// A path of the file system ("/", "/a/b") as a path relative to FOLDER.
+// A path of the file system ("/", "/a/b") as a path relative to DIRECTORY.
 const char* inside(const char* path) { return path[1] == '\0' ? "." : path + 1; }
 
 int done(int result) { return result < 0 ? -errno : 0; }
 
 int get_attributes(const char* path, struct stat* status, fuse_file_info* file) {
     if (file != nullptr) return done(fstat(static_cast<int>(file->fh), status));
-    return done(fstatat(folder, inside(path), status, AT_SYMLINK_NOFOLLOW));
+    return done(fstatat(directory, inside(path), status, AT_SYMLINK_NOFOLLOW));
 }
 
 int read_link(const char* path, char* target, size_t size) {
-    const ssize_t length = readlinkat(folder, inside(path), target, size - 1);
+    const ssize_t length = readlinkat(directory, inside(path), target, size - 1);
     if (length < 0) return -errno;
     target[length] = '\0';
     return 0;
 }
 
-int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-    const int fd = openat(folder, inside(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    const int fd = openat(directory, inside(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
     DIR* const entries = fdopendir(fd);
     if (entries == nullptr) {
@@ -59,30 +59,32 @@ int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fus
     return 0;
 }
 
-int make_folder(const char* path, mode_t mode) { return done(mkdirat(folder, inside(path), mode)); }
-int remove_folder(const char* path) { return done(unlinkat(folder, inside(path), AT_REMOVEDIR)); }
-int remove_file(const char* path) { return done(unlinkat(folder, inside(path), 0)); }
+int make_directory(const char* path, mode_t mode) { return done(mkdirat(directory, inside(path), mode)); }
+int remove_directory(const char* path) { return done(unlinkat(directory, inside(path), AT_REMOVEDIR)); }
+int remove_file(const char* path) { return done(unlinkat(directory, inside(path), 0)); }
 
 int rename_entry(const char* from, const char* to, unsigned int flags) {
     if (flags != 0) return -EINVAL;
-    return done(renameat(folder, inside(from), folder, inside(to)));
+    return done(renameat(directory, inside(from), directory, inside(to)));
 }
 
-int link_entry(const char* from, const char* to) { return done(linkat(folder, inside(from), folder, inside(to), 0)); }
+int link_entry(const char* from, const char* to) {
+    return done(linkat(directory, inside(from), directory, inside(to), 0));
+}
 
 int change_mode(const char* path, mode_t mode, fuse_file_info* file) {
     if (file != nullptr) return done(fchmod(static_cast<int>(file->fh), mode));
-    return done(fchmodat(folder, inside(path), mode, 0));
+    return done(fchmodat(directory, inside(path), mode, 0));
 }
 
 int change_owner(const char* path, uid_t owner, gid_t group, fuse_file_info* file) {
     if (file != nullptr) return done(fchown(static_cast<int>(file->fh), owner, group));
-    return done(fchownat(folder, inside(path), owner, group, AT_SYMLINK_NOFOLLOW));
+    return done(fchownat(directory, inside(path), owner, group, AT_SYMLINK_NOFOLLOW));
 }
 
 int truncate_file(const char* path, off_t size, fuse_file_info* file) {
     if (file != nullptr) return done(ftruncate(static_cast<int>(file->fh), size));
-    const int fd = openat(folder, inside(path), O_WRONLY | O_CLOEXEC);
+    const int fd = openat(directory, inside(path), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -errno;
     const int result = done(ftruncate(fd, size));
     close(fd);
@@ -90,18 +92,18 @@ int truncate_file(const char* path, off_t size, fuse_file_info* file) {
 }
 
 int set_times(const char* path, const timespec times[2], fuse_file_info*) {
-    return done(utimensat(folder, inside(path), times, AT_SYMLINK_NOFOLLOW));
+    return done(utimensat(directory, inside(path), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int create_file(const char* path, mode_t mode, fuse_file_info* file) {
-    const int fd = openat(folder, inside(path), file->flags | O_CREAT | O_CLOEXEC, mode);
+    const int fd = openat(directory, inside(path), file->flags | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     file->fh = static_cast<uint64_t>(fd);
     return 0;
 }
 
 int open_file(const char* path, fuse_file_info* file) {
-    const int fd = openat(folder, inside(path), file->flags | O_CLOEXEC);
+    const int fd = openat(directory, inside(path), file->flags | O_CLOEXEC);
     if (fd < 0) return -errno;
     file->fh = static_cast<uint64_t>(fd);
     return 0;
@@ -123,9 +125,9 @@ int sync_file(const char*, int, fuse_file_info* file) {
     return file != nullptr ? done(fsync(static_cast<int>(file->fh))) : 0;
 }
 
-int sync_folder(const char*, int, fuse_file_info*) { return done(fsync(folder)); }
+int sync_directory(const char*, int, fuse_file_info*) { return done(fsync(directory)); }
 
-int file_system_status(const char*, struct statvfs* status) { return done(fstatvfs(folder, status)); }
+int file_system_status(const char*, struct statvfs* status) { return done(fstatvfs(directory, status)); }
 
 // No caching, so that every look at a file is the daemon's answer;
 // hard_remove, so that a file replaced while open is gone, not hidden.
@@ -142,9 +144,9 @@ fuse_operations operations() {
     ops.init = start;
     ops.getattr = get_attributes;
     ops.readlink = read_link;
-    ops.readdir = read_folder;
-    ops.mkdir = make_folder;
-    ops.rmdir = remove_folder;
+    ops.readdir = read_directory;
+    ops.mkdir = make_directory;
+    ops.rmdir = remove_directory;
     ops.unlink = remove_file;
     ops.rename = rename_entry;
     ops.link = link_entry;
@@ -158,7 +160,7 @@ fuse_operations operations() {
     ops.write = write_bytes;
     ops.release = release_file;
     ops.fsync = sync_file;
-    ops.fsyncdir = sync_folder;
+    ops.fsyncdir = sync_directory;
     ops.statfs = file_system_status;
     return ops;
 }
@@ -167,13 +169,13 @@ fuse_operations operations() {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: fuse_mirror FOLDER MOUNT USER [SOURCE]\n");
+        fprintf(stderr, "usage: fuse_mirror DIRECTORY MOUNT USER [SOURCE]\n");
         return 2;
     }
     const char* const mount_point = argv[2];
     const std::string user = argv[3];
-    folder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    directory = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
         fprintf(stderr, "fuse_mirror: cannot open %s: %s\n", argv[1], strerror(errno));
         return 1;
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// DIR on a FUSE file system whose daemon says that root owns its folders:
+// DIR on a FUSE file system whose daemon says that root owns its directories:
 // such a daemon answers for whatever it likes, so pwrecord-write must take
 // the word of none but root's and the invoking user's. The mount's user
 // (user_id in /proc/self/mountinfo) is the daemon's; the test mounts its
@@ -69,9 +69,9 @@ int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
     const Node* node = node_at(path);
     if (node == nullptr) return -ENOENT;
     *status = {};
-    // The folders and symlink it starts with root's, whoever runs the
+    // The directories and symlink it starts with root's, whoever runs the
     // daemon; what a run makes its maker's, so that the maker may work on
-    // it as on a file or folder of its own.
+    // it as on a file or directory of its own.
     status->st_uid = node->owner;
     status->st_gid = 0;
     status->st_mode = node->type | (node->type == S_IFLNK ? 0777 : node->mode & 07777);
@@ -92,7 +92,7 @@ int create_file(const char* path, mode_t mode, fuse_file_info*) { return make_fi
 
 int make_node(const char* path, mode_t mode, dev_t) { return S_ISREG(mode) ? make_file(path, mode) : -EPERM; }
 
-int make_folder(const char* path, mode_t mode) {
+int make_directory(const char* path, mode_t mode) {
     const std::lock_guard<std::mutex> hold(nodes_lock);
     note("mkdir", path);
     if (node_at(path) != nullptr) return -EEXIST;
@@ -100,7 +100,7 @@ int make_folder(const char* path, mode_t mode) {
     return 0;
 }
 
-int remove_folder(const char* path) {
+int remove_directory(const char* path) {
     const std::lock_guard<std::mutex> hold(nodes_lock);
     note("rmdir", path);
     const std::string inside = std::string(path) + "/";
@@ -215,14 +215,14 @@ fuse_operations operations() {
     ops.rename = rename_node;
     ops.link = link_node;
     ops.unlink = remove_file;
-    ops.mkdir = make_folder;
-    ops.rmdir = remove_folder;
+    ops.mkdir = make_directory;
+    ops.rmdir = remove_directory;
     ops.fsync = sync_file;
     ops.fsyncdir = sync_file;
     return ops;
 }
 
-// The file system, with its root, a folder "/folder" in it and a symlink
+// The file system, with its root, a directory "/directory" in it and a symlink
 // "/link" to link_target, mounted for user: the daemon is that user's as
 // far as the kernel can tell.
 class RootClaimingMount {
@@ -231,7 +231,7 @@ public:
         {
             const std::lock_guard<std::mutex> hold(nodes_lock);
             nodes = {{"/", Node{S_IFDIR, 0755, "", 0}},
-                     {"/folder", Node{S_IFDIR, 0755, "", 0}},
+                     {"/directory", Node{S_IFDIR, 0755, "", 0}},
                      {"/link", Node{S_IFLNK, 0777, link_target, 0}}};
             changes_asked.clear();
         }
@@ -356,12 +356,13 @@ TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
         bool refused;
     } cases[] = {
         {"another user's mount, DIR its root", other_user, as_the_test, "", true},
-        {"another user's mount, DIR a folder in it", other_user, as_the_test, "/folder", true},
+        {"another user's mount, DIR a directory in it", other_user, as_the_test, "/directory", true},
         // Only the walk's lookup of "link" is the daemon's to answer.
-        {"another user's mount, DIR through its symlink to a folder outside", other_user, as_the_test, "/link", true},
+        {"another user's mount, DIR through its symlink to a directory outside", other_user, as_the_test, "/link",
+         true},
         {"root's mount, DIR its root", root_user, as_the_test, "", false},
-        {"root's mount, DIR a folder in it", root_user, as_the_test, "/folder", false},
-        {"root's mount, DIR through its symlink to a folder outside", root_user, as_the_test, "/link", false},
+        {"root's mount, DIR a directory in it", root_user, as_the_test, "/directory", false},
+        {"root's mount, DIR through its symlink to a directory outside", root_user, as_the_test, "/link", false},
         {"the invoking user's own mount", other_user, other_user, "", false},
     };
     for (const auto& c : cases) {
@@ -374,7 +375,7 @@ TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
         const WriteRun run = run_pwrecord_write(c.run_as == as_the_test ? PWRECORD_WRITE_PATH : shared_program, dir,
                                                 "secret\n", c.run_as);
         const std::vector<std::string> changes = mount.changes_seen();
-        // Where the record is: in the mount, or in the folder outside.
+        // Where the record is: in the mount, or in the directory outside.
         const std::optional<std::string> written =
             through_link ? (outside.entries().empty() ? std::nullopt
                                                       : std::optional<std::string>(read_file(outside.path + "/passwd")))

@@ -6,12 +6,12 @@
 # The record equals standard DES under the key the page names, the
 # check of a file's first password matches that password and no other,
 # the readelf command, as written, finds the page's version in the note
-# of the pwrecord on PATH (naming no folder, which differs by install),
+# of the pwrecord on PATH (naming no directory, which differs by install),
 # and in a build of the default key the README's first run prints the
 # record it says.
 #   manual_examples_test.sh --writer WRITER README MANUAL_PAGE [EMULATOR...] PROGRAM
 # The examples of pwrecord-write's page, with WRITER the program and a
-# scratch folder in place of /etc/myservice: the file they write, its mode
+# scratch directory in place of /etc/myservice: the file they write, its mode
 # and owner, "changed" only when it was written, the check that writes
 # nothing; the README and examples/README.md copy none of their lines.
 # Exits 77 (skipped) without what an example needs.
@@ -159,7 +159,7 @@ for guide in "$readme" "$(dirname "$readme")/examples/README.md"; do
 done
 
 # The example as it runs here: sudo left out (root runs the test, or the
-# user the file is for), a scratch folder for /etc/myservice, which the
+# user the file is for), a scratch directory for /etc/myservice, which the
 # example makes, and ACCOUNT for myservice.
 here() { sed -e 's|sudo ||g' -e 's|/etc/myservice|"$dir"|g' -e 's|myservice|"$account"|g' "$1"; }
 run() {  # example account [status]
@@ -179,7 +179,7 @@ run_twice() {  # example account stat-format expected (mode, owner, group)
     [ "$(stat -c "$3" "$dir/passwd")" = "$4" ] || fail "passwd is $(stat -c "$3" "$dir/passwd"), not $4"
     printed=$(run "$1" "$2")
     [ -z "$printed" ] || fail "the second run, with the same record, printed '$printed'"
-    [ "$(ls -A "$dir")" = passwd ] || fail "the folder holds: $(ls -A "$dir" | tr '\n' ' ')"
+    [ "$(ls -A "$dir")" = passwd ] || fail "the directory holds: $(ls -A "$dir" | tr '\n' ' ')"
 }
 checks() {  # account
     printed=$(run "$check_example" "$1")

@@ -21,7 +21,7 @@
 namespace {
 
 // Each program: pwrecord writes its record to standard output, pwrecord-
-// write into DIR/passwd, DIR a folder of the test's own.
+// write into DIR/passwd, DIR a directory of the test's own.
 class MemoryDump : public DebuggerTest, public testing::WithParamInterface<PasswordProgram> {};
 
 // A password nobody could find by chance in a dump.

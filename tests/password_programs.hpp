@@ -2,7 +2,7 @@
 // The programs of this project that read a password, for the tests that
 // look at each of them running: started as the tests start pwrecord
 // (through the emulator or launcher, if any), pwrecord-write with DIR a
-// folder of the test's own. The test's build gives pwrecord-write's path
+// directory of the test's own. The test's build gives pwrecord-write's path
 // (PWRECORD_WRITE_PATH).
 #pragma once
 
@@ -18,7 +18,7 @@
 struct PasswordProgram {
     std::string name;  // its file's name
     std::string path;  // as the build made it
-    bool takes_dir;    // pwrecord-write: DIR, the folder it writes its file into
+    bool takes_dir;    // pwrecord-write: DIR, the directory it writes its file into
     // The lines of input it reads at most: pwrecord a password and a second
     // one, pwrecord-write one, after which nothing may follow.
     std::size_t lines;

@@ -5,7 +5,7 @@
 //
 // DIR is on a FUSE file system of the test's own that keeps apart, as a
 // disk's cache does, what has been synced and what has not: fsync of a file
-// makes its data, mode and owner durable, fsync of a folder its names, and
+// makes its data, mode and owner durable, fsync of a directory its names, and
 // nothing else is (the strict view of POSIX, stricter than ext4's ordered
 // mode). The power goes at the Nth request that the file system sees, for
 // every N of a run, and once more after the run: the program is killed,
@@ -65,13 +65,13 @@ struct InodeState {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string data;                           // a file's
-    std::map<std::string, fuse_ino_t> entries;  // a folder's
+    std::map<std::string, fuse_ino_t> entries;  // a directory's
 };
 
 struct Inode {
     InodeState now;
     // What a reboot finds: data, mode and owner as the last fsync left
-    // them, names as the last fsync of the folder left them; until then,
+    // them, names as the last fsync of the directory left them; until then,
     // the inode as it was made.
     InodeState synced;
     nlink_t links = 0;  // its names, now
@@ -96,7 +96,7 @@ struct Model {
         const auto found = inodes.find(ino);
         return found == inodes.end() ? nullptr : &found->second;
     }
-    Inode* folder(fuse_ino_t ino) {
+    Inode* directory(fuse_ino_t ino) {
         Inode* inode = find(ino);
         return inode != nullptr && S_ISDIR(inode->now.mode) ? inode : nullptr;
     }
@@ -143,28 +143,28 @@ void reply_attributes(fuse_req_t req, fuse_ino_t ino) {
 // A new inode named name in parent, or 0 with error set.
 fuse_ino_t add(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, int& error) {
     Model& model = model_of(req);
-    Inode* folder = model.folder(parent);
-    if (folder == nullptr) {
+    Inode* directory = model.directory(parent);
+    if (directory == nullptr) {
         error = ENOTDIR;
         return 0;
     }
-    if (folder->now.entries.count(name) != 0) {
+    if (directory->now.entries.count(name) != 0) {
         error = EEXIST;
         return 0;
     }
     const fuse_ctx* caller = fuse_req_ctx(req);
     const fuse_ino_t ino = model.make(mode, caller->uid, caller->gid);
     model.inodes.at(ino).links = 1;
-    model.folder(parent)->now.entries[name] = ino;
+    model.directory(parent)->now.entries[name] = ino;
     if (S_ISREG(mode)) ++model.named_files_made;
     return ino;
 }
 
 void look_up(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    Inode* folder = model_of(req).folder(parent);
-    if (folder == nullptr) return answer(req, ENOTDIR);
-    const auto found = folder->now.entries.find(name);
-    if (found == folder->now.entries.end()) return answer(req, ENOENT);
+    Inode* directory = model_of(req).directory(parent);
+    if (directory == nullptr) return answer(req, ENOTDIR);
+    const auto found = directory->now.entries.find(name);
+    if (found == directory->now.entries.end()) return answer(req, ENOENT);
     reply_entry(req, found->second);
 }
 
@@ -191,7 +191,7 @@ void make_node(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     reply_entry(req, ino);
 }
 
-void make_folder(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+void make_directory(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     int error = 0;
     const fuse_ino_t ino = add(req, parent, name, S_IFDIR | (mode & 07777), error);
     if (ino == 0) return answer(req, error);
@@ -200,11 +200,11 @@ void make_folder(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mod
 
 void create_file(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* file) {
     Model& model = model_of(req);
-    Inode* folder = model.folder(parent);
-    if (folder == nullptr) return answer(req, ENOTDIR);
-    const auto found = folder->now.entries.find(name);
+    Inode* directory = model.directory(parent);
+    if (directory == nullptr) return answer(req, ENOTDIR);
+    const auto found = directory->now.entries.find(name);
     fuse_ino_t ino = 0;
-    if (found != folder->now.entries.end()) {
+    if (found != directory->now.entries.end()) {
         if ((file->flags & O_EXCL) != 0) return answer(req, EEXIST);
         ino = found->second;
         if ((file->flags & O_TRUNC) != 0) model.inodes.at(ino).now.data.clear();
@@ -219,35 +219,35 @@ void create_file(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mod
 
 void remove_file(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Model& model = model_of(req);
-    Inode* folder = model.folder(parent);
-    if (folder == nullptr) return answer(req, ENOTDIR);
-    const auto found = folder->now.entries.find(name);
-    if (found == folder->now.entries.end()) return answer(req, ENOENT);
+    Inode* directory = model.directory(parent);
+    if (directory == nullptr) return answer(req, ENOTDIR);
+    const auto found = directory->now.entries.find(name);
+    if (found == directory->now.entries.end()) return answer(req, ENOENT);
     Inode& inode = model.inodes.at(found->second);
     if (S_ISDIR(inode.now.mode)) return answer(req, EISDIR);
     --inode.links;
-    folder->now.entries.erase(found);
+    directory->now.entries.erase(found);
     answer(req, 0);
 }
 
-void remove_folder(fuse_req_t req, fuse_ino_t parent, const char* name) {
+void remove_directory(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Model& model = model_of(req);
-    Inode* folder = model.folder(parent);
-    if (folder == nullptr) return answer(req, ENOTDIR);
-    const auto found = folder->now.entries.find(name);
-    if (found == folder->now.entries.end()) return answer(req, ENOENT);
+    Inode* directory = model.directory(parent);
+    if (directory == nullptr) return answer(req, ENOTDIR);
+    const auto found = directory->now.entries.find(name);
+    if (found == directory->now.entries.end()) return answer(req, ENOENT);
     const Inode& inode = model.inodes.at(found->second);
     if (!S_ISDIR(inode.now.mode)) return answer(req, ENOTDIR);
     if (!inode.now.entries.empty()) return answer(req, ENOTEMPTY);
-    folder->now.entries.erase(found);
+    directory->now.entries.erase(found);
     answer(req, 0);
 }
 
 void rename_node(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_parent, const char* new_name,
                  unsigned int flags) {
     Model& model = model_of(req);
-    Inode* from = model.folder(parent);
-    Inode* to = model.folder(new_parent);
+    Inode* from = model.directory(parent);
+    Inode* to = model.directory(new_parent);
     if (from == nullptr || to == nullptr) return answer(req, ENOTDIR);
     if ((flags & ~RENAME_NOREPLACE) != 0) return answer(req, EINVAL);
     const auto found = from->now.entries.find(name);
@@ -258,8 +258,8 @@ void rename_node(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t
         if ((flags & RENAME_NOREPLACE) != 0) return answer(req, EEXIST);
         if (replaced->second == ino) return answer(req, 0);
         Inode& old = model.inodes.at(replaced->second);
-        const bool moving_folder = S_ISDIR(model.inodes.at(ino).now.mode);
-        if (S_ISDIR(old.now.mode) != moving_folder) return answer(req, moving_folder ? ENOTDIR : EISDIR);
+        const bool moving_directory = S_ISDIR(model.inodes.at(ino).now.mode);
+        if (S_ISDIR(old.now.mode) != moving_directory) return answer(req, moving_directory ? ENOTDIR : EISDIR);
         if (!old.now.entries.empty()) return answer(req, ENOTEMPTY);
         --old.links;
     }
@@ -270,7 +270,7 @@ void rename_node(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t
 
 void link_node(fuse_req_t req, fuse_ino_t ino, fuse_ino_t new_parent, const char* new_name) {
     Model& model = model_of(req);
-    Inode* to = model.folder(new_parent);
+    Inode* to = model.directory(new_parent);
     Inode* inode = model.find(ino);
     if (to == nullptr || inode == nullptr) return answer(req, ENOENT);
     if (S_ISDIR(inode->now.mode)) return answer(req, EPERM);
@@ -319,17 +319,17 @@ void sync_file(fuse_req_t req, fuse_ino_t ino, int data_only, fuse_file_info*) {
     answer(req, 0);
 }
 
-void open_folder(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
-    if (model_of(req).folder(ino) == nullptr) return answer(req, ENOTDIR);
+void open_directory(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
+    if (model_of(req).directory(ino) == nullptr) return answer(req, ENOTDIR);
     fuse_reply_open(req, file);
 }
 
-void read_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+void read_directory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
     Model& model = model_of(req);
-    const Inode* folder = model.folder(ino);
-    if (folder == nullptr) return answer(req, ENOTDIR);
+    const Inode* directory = model.directory(ino);
+    if (directory == nullptr) return answer(req, ENOTDIR);
     std::vector<std::pair<std::string, fuse_ino_t>> names = {{".", ino}, {"..", ino}};
-    for (const auto& [name, entry] : folder->now.entries) names.emplace_back(name, entry);
+    for (const auto& [name, entry] : directory->now.entries) names.emplace_back(name, entry);
     std::string reply(size, '\0');
     size_t used = 0;
     for (size_t i = static_cast<size_t>(offset); i < names.size(); ++i) {
@@ -342,10 +342,10 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse
     fuse_reply_buf(req, reply.data(), used);
 }
 
-void sync_folder(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
-    Inode* folder = model_of(req).folder(ino);
-    if (folder == nullptr) return answer(req, ENOTDIR);
-    folder->synced.entries = folder->now.entries;
+void sync_directory(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
+    Inode* directory = model_of(req).directory(ino);
+    if (directory == nullptr) return answer(req, ENOTDIR);
+    directory->synced.entries = directory->now.entries;
     answer(req, 0);
 }
 
@@ -357,9 +357,9 @@ fuse_lowlevel_ops operations() {
     ops.getattr = get_attributes;
     ops.setattr = set_attributes;
     ops.mknod = make_node;
-    ops.mkdir = make_folder;
+    ops.mkdir = make_directory;
     ops.unlink = remove_file;
-    ops.rmdir = remove_folder;
+    ops.rmdir = remove_directory;
     ops.rename = rename_node;
     ops.link = link_node;
     ops.open = open_node;
@@ -368,10 +368,10 @@ fuse_lowlevel_ops operations() {
     ops.flush = nothing_to_do;
     ops.release = nothing_to_do;
     ops.fsync = sync_file;
-    ops.opendir = open_folder;
-    ops.readdir = read_folder;
+    ops.opendir = open_directory;
+    ops.readdir = read_directory;
     ops.releasedir = nothing_to_do;
-    ops.fsyncdir = sync_folder;
+    ops.fsyncdir = sync_directory;
     ops.create = create_file;
     return ops;
 }
@@ -407,7 +407,7 @@ struct SyncedFile {
     std::string data;
 };
 
-// The file system mounted on a scratch folder of root's, mode 755, with
+// The file system mounted on a scratch directory of root's, mode 755, with
 // DIR, "/service", root's and mode 755 in it, and an old passwd, mode 600
 // and OWNER's, if there is one; all of it synced. The power goes at
 // request cut_at of the run, or when the test cuts it.
@@ -510,16 +510,16 @@ public:
     }
 
     // The file at path, as a reboot finds it: through the synced names of
-    // each folder, as the inode was last synced.
+    // each directory, as the inode was last synced.
     std::optional<SyncedFile> synced_file(const std::string& path) const {
         const std::lock_guard<std::mutex> hold(lock_);
         fuse_ino_t ino = FUSE_ROOT_ID;
         std::istringstream names(path);
         for (std::string name; std::getline(names, name, '/');) {
             if (name.empty()) continue;
-            const InodeState& folder = model_.inodes.at(ino).synced;
-            const auto found = folder.entries.find(name);
-            if (!S_ISDIR(folder.mode) || found == folder.entries.end()) return std::nullopt;
+            const InodeState& directory = model_.inodes.at(ino).synced;
+            const auto found = directory.entries.find(name);
+            if (!S_ISDIR(directory.mode) || found == directory.entries.end()) return std::nullopt;
             ino = found->second;
         }
         const InodeState& file = model_.inodes.at(ino).synced;
@@ -586,7 +586,7 @@ private:
     // nothing), answered as a create is.
     void make_unnamed_file(const fuse_in_header& header, const fuse_buf& buffer) {
         fuse_create_in asked{};
-        if (header.len < sizeof header + sizeof asked || model_.folder(header.nodeid) == nullptr)
+        if (header.len < sizeof header + sizeof asked || model_.directory(header.nodeid) == nullptr)
             return reply_error(header.unique, EINVAL);
         std::memcpy(&asked, static_cast<const char*>(buffer.mem) + sizeof header, sizeof asked);
         const fuse_ino_t ino = model_.make(S_IFREG | (asked.mode & 07777), header.uid, header.gid);

@@ -10,7 +10,7 @@
 # with the reason (a row that needs root or a tool that is missing).
 set -uo pipefail
 
-# Each row runs in a scratch folder of its own, with DIR its folder dir, and
+# Each row runs in a scratch directory of its own, with DIR its directory dir, and
 # checks:
 # - the exit status, and standard output;
 # - standard error: for status 0, and 3 (-n: the run would write), what pwrecord itself says of the input
@@ -21,18 +21,18 @@ set -uo pipefail
 # - what DIR/passwd is after the run. input: a regular file with the record
 #   that pwrecord alone writes of the input, and no access control list
 #   beyond its mode; old: the file the setup left, the same file with the
-#   same bytes; none: no such file; folder: still an empty folder; link:
+#   same bytes; none: no such file; directory: still an empty directory; link:
 #   still the symlink; fifo: still a named pipe. Then its mode and owner
 #   (user:group; "me" for the user the program runs as: the one running the
 #   test, or nobody where a row runs it as an ordinary user; a number for an
 #   id);
 # - what is left in DIR (by name), and that the entries of others that the
 #   setup names (kept) are as they were, what is in them too;
-# - that nothing outside DIR changed: every file of the scratch folder
+# - that nothing outside DIR changed: every file of the scratch directory
 #   (type, mode, owner, size, time of change; DIR itself without its
 #   times), the root-only file's bytes, and /passwd.
 # The setups (functions below) run in order before the program; ARGUMENTS
-# has DIR for the folder as the setup names it, EMPTY for an empty
+# has DIR for the directory as the setup names it, EMPTY for an empty
 # argument, FILE for the input file of -i that the setup made (whose
 # bytes are the row's input; standard input then holds another password),
 # NAME for a name that the setup chose. stdout: usage is the usage line
@@ -112,7 +112,7 @@ dir_through_symlink              |       | dir_through_symlink            | DIR 
 relative_dir_with_cdpath         |       | relative_dir_with_cdpath       | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_does_not_exist               |       | dir_does_not_exist             | DIR                        | secret\n         | 1      | none   |      |                |         |              | no such|exist
 dir_not_a_directory              |       | dir_not_a_directory            | DIR                        | secret\n         | 1      | none   |      |                |         | file         | not a directory
-passwd_a_directory               |       | passwd_a_directory             | DIR                        | secret\n         | 1      | folder |      |                |         | passwd       | regular
+passwd_a_directory               |       | passwd_a_directory             | DIR                        | secret\n         | 1      | directory |      |                |         | passwd       | regular
 passwd_symlink_to_directory      |       | passwd_symlink_to_directory    | DIR                        | secret\n         | 1      | link   |      |                |         | passwd       | regular
 passwd_symlink_to_file           |       | passwd_symlink_to_file         | DIR                        | secret\n         | 1      | link   |      |                |         | passwd       | regular
 passwd_a_fifo                    |       | passwd_a_fifo                  | DIR                        | secret\n         | 1      | fifo   |      |                |         | passwd       | regular
@@ -146,7 +146,7 @@ standard_output_unwritable       |       | old_other stdout_full          | DIR 
 umask_0777                       |       | old_other as_ordinary_user umask_0777 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0700                       |       | old_other as_ordinary_user umask_0700 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 umask_0277                       |       | old_other as_ordinary_user umask_0277 | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
-held_run_folder_stays            |       | old_other held_run             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
+held_run_directory_stays            |       | old_other held_run             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 held_run_under_umask_0777        |       | old_other as_ordinary_user umask_0777 held_run | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_removed                 |       | old_other leftover             | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
@@ -154,19 +154,19 @@ leftover_kept_by_check           |       | old_other leftover             | -n D
 leftover_kept_with_the_file      |       | old_same leftover              | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd passwd.Killed |
 named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
 leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
-passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | directory |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 passwd_fuse_mount_never_answers  | mount | old_other fuse_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
-passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_openat2 | mount | passwd_a_directory mount_tmpfs_over_passwd without_openat2 | DIR | secret\n     | 1      | directory |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount_without_openat2 | mount | old_other bind_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
 passwd_fuse_mount_without_openat2 | mount | old_other fuse_mount_over_passwd without_openat2 | DIR     | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
-passwd_tmpfs_mount_without_statx | mount | passwd_a_directory mount_tmpfs_over_passwd without_statx | DIR | secret\n        | 1      | folder |      |                |         | passwd       | passwd is a mount point
+passwd_tmpfs_mount_without_statx | mount | passwd_a_directory mount_tmpfs_over_passwd without_statx | DIR | secret\n        | 1      | directory |      |                |         | passwd       | passwd is a mount point
 dir_on_overlay                   | mount | dir_on_overlay                 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_on_overlay_without_openat2   | mount | dir_on_overlay without_openat2 | DIR                        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 dir_writable_by_others           |       | old_other dir_mode_757         | DIR                        | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 parent_writable_by_others_alone  |       | parent_mode_757                | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
 parent_writable_through_acl      |       | parent_acl_for_nobody          | DIR                        | secret\n         | 1      | none   |      |                |         |              | writable
-symlink_past_open_folder         |       | symlink_past_open_folder old_other | DIR                    | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
+symlink_past_open_directory         |       | symlink_past_open_directory old_other | DIR                    | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | writable
 '
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -208,11 +208,11 @@ case $needs in
     ;;
 esac
 
-# Every folder of the test is open to the user nobody, whom some rows need.
+# Every directory of the test is open to the user nobody, whom some rows need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-write.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
 # (A race's attacker is stopped, and the mounts of the row's taken away
-# first, or their folders cannot be.)
+# first, or their directories cannot be.)
 mounted= attacker= fuse_server=
 trap 'cd /; [ -z "$attacker" ] || kill $attacker; for m in $mounted; do umount -l "$m"; done
   [ -z "$fuse_server" ] || { kill $fuse_server 2> /dev/null; wait $fuse_server; }; rm -rf "$scratch_root"' EXIT
@@ -249,7 +249,7 @@ needs_race_tools() {
   [ -x /usr/bin/python3 ] || skip "the race needs /usr/bin/python3 (Debian: python3)"
 }
 
-# The setups. They run in the scratch folder, where dir is the folder DIR;
+# The setups. They run in the scratch directory, where dir is the directory DIR;
 # dir_arg is what ARGUMENTS' DIR becomes, file_arg what FILE becomes.
 old_same() { printf 'secret\n' | "$pwrecord" > "$dir/passwd"; chmod 600 "$dir/passwd"; }
 old_other() { printf 'old one\n' | "$pwrecord" > "$dir/passwd"; chmod 600 "$dir/passwd"; }
@@ -263,7 +263,7 @@ acl_on_passwd() { needs_acl_tools && setfacl -n -m u:nobody:r,m::- "$dir/passwd"
 # -i FILE: the password in FILE, another on standard input.
 input_file() { printf -- "$input" > password && file_arg=$PWD/password stdin_input='not this one\n'; }
 # A mounted Kubernetes Secret: the key a symlink into ..data, itself a
-# symlink to the folder of the Secret's current version.
+# symlink to the directory of the Secret's current version.
 input_secret_volume() {
   mkdir -p secret/..2026_01_01_00_00_00.000000001 && printf -- "$input" > secret/..2026_01_01_00_00_00.000000001/password &&
     ln -s ..2026_01_01_00_00_00.000000001 secret/..data && ln -s ..data/password secret/password &&
@@ -298,7 +298,7 @@ dir_with_line_feed() {
 # The old file holds the record, and a byte more.
 more_after_record() { printf x >> "$dir/passwd"; }
 dir_through_symlink() { ln -s dir via; dir_arg=$PWD/via; }
-# A relative DIR is the working folder's, never one that CDPATH names.
+# A relative DIR is the working directory's, never one that CDPATH names.
 relative_dir_with_cdpath() { mkdir -p decoy/dir && dir_arg=dir run_env=(CDPATH=$PWD/decoy); }
 dir_does_not_exist() { dir_arg=$dir/nothing; }
 dir_not_a_directory() { : > "$dir/file"; dir_arg=$dir/file; }
@@ -314,30 +314,30 @@ dir_acl_for_nobody() { needs_acl_tools && setfacl -m u:nobody:rwx "$dir"; }
 # must not keep.
 dir_default_acl() { needs_acl_tools && setfacl -d -m u:nobody:r "$dir"; }
 dir_owned_by_nobody() { chown nobody "$dir"; }
-# DIR in a folder parent, which the setup then changes.
+# DIR in a directory parent, which the setup then changes.
 dir_in_parent() { mkdir -p parent/dir && chmod 755 parent parent/dir && dir=$PWD/parent/dir dir_arg=$PWD/parent/dir; }
 parent_owned_by_nobody() { dir_in_parent && chown nobody parent; }
 parent_mode_775() { dir_in_parent && chmod 775 parent; }
 parent_mode_777() { dir_in_parent && chmod 777 parent; }
 parent_mode_1777() { dir_in_parent && chmod 1777 parent; }
-# DIR named through a symlink that OWNER made in a folder of OWNER's: the
-# link leads to a folder only root can write, but OWNER could have made it
+# DIR named through a symlink that OWNER made in a directory of OWNER's: the
+# link leads to a directory only root can write, but OWNER could have made it
 # lead anywhere.
 symlink_by_nobody() {
   mkdir home && ln -s ../dir home/conf && chown -h nobody home home/conf && dir_arg=$PWD/home/conf
 }
-# DIR named through a symlink of another user's in a folder of root's.
+# DIR named through a symlink of another user's in a directory of root's.
 symlink_of_nobody() { ln -s dir via && chown -h nobody via && dir_arg=$PWD/via; }
-# Each way alone that lets others than the owner write a folder: the other
+# Each way alone that lets others than the owner write a directory: the other
 # bits (group's r-x), and an entry of the access control list, for DIR and
-# for a folder above it.
+# for a directory above it.
 dir_mode_757() { chmod 757 "$dir"; }
 parent_mode_757() { dir_in_parent && chmod 757 parent; }
 parent_acl_for_nobody() { dir_in_parent && needs_acl_tools && setfacl -m u:nobody:rwx parent; }
-# A symlink of the user's own whose path passes a folder that anyone can
+# A symlink of the user's own whose path passes a directory that anyone can
 # write, not sticky: a walk that let the kernel follow it would not see that
-# folder.
-symlink_past_open_folder() {
+# directory.
+symlink_past_open_directory() {
   mkdir -p open/dir && chmod 777 open && chmod 755 open/dir && ln -s open/dir via &&
     dir=$PWD/open/dir dir_arg=$PWD/via
 }
@@ -349,7 +349,7 @@ as_ordinary_user() {
   chown -R nobody:nogroup "$dir" && run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups) runner=nobody &&
     # A copy of the program, of the pwrecord it is given and of the library
     # a writer of a script imports, where nobody may read and run them (the
-    # build's folder and the sources' may be root's alone).
+    # build's directory and the sources' may be root's alone).
     cp "$program" run/pwrecord-write && cp "$pwrecord" run/pwrecord && chmod 755 run/pwrecord-write run/pwrecord &&
     program=$PWD/run/pwrecord-write && export PWRECORD_WRITE_TEST_PWRECORD=$PWD/run/pwrecord &&
     if [ -n "${PWRECORD_WRITE_TEST_LIBRARY-}" ]; then
@@ -360,15 +360,15 @@ as_ordinary_user() {
 umask_0777() { run_umask=0777; }
 umask_0700() { run_umask=0700; }
 umask_0277() { run_umask=0277; }
-# What a run killed by SIGKILL left: its folder, mode 700, holding its new
+# What a run killed by SIGKILL left: its directory, mode 700, holding its new
 # file (a file system without O_TMPFILE names it at once).
 leftover() {
   mkdir -m 700 "$dir/passwd.Killed" && printf 'old one\n' | "$pwrecord" > "$dir/passwd.Killed/passwd" &&
     chown -R "$runner": "$dir/passwd.Killed"
 }
 # Entries under names of that kind, or nearly, that no run left: a file, a
-# symlink to a folder that would pass for a leftover, a folder of the user's
-# that others can read, one that holds more than a run leaves, and folders
+# symlink to a directory that would pass for a leftover, a directory of the user's
+# that others can read, one that holds more than a run leaves, and directories
 # whose names have five letters, seven, or a letter that no run's name has.
 named_like_leftovers() {
   mkdir -m 700 decoy && : > decoy/passwd && ln -s ../decoy "$dir/passwd.Link00" && : > "$dir/passwd.File00" &&
@@ -381,8 +381,8 @@ leftover_of_nobody() {
   mkdir -m 700 "$dir/passwd.OfNbdy" && : > "$dir/passwd.OfNbdy/passwd" && chown -R nobody "$dir/passwd.OfNbdy" &&
     kept+=(passwd.OfNbdy)
 }
-# Held where its new file is named in its folder, before the rename, while
-# another run writes the file: the held run's folder, locked, must stay.
+# Held where its new file is named in its directory, before the rename, while
+# another run writes the file: the held run's directory, locked, must stay.
 # (A sanitizer build's leak check cannot run under a tracer: it is off
 # there.)
 under_strace() { export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; }
@@ -419,10 +419,10 @@ without_statx() {
 hangup_during_run() { run=run_with_signal signal=HUP; }
 interrupt_during_run() { run=run_with_signal signal=INT; }
 term_during_run() { run=run_with_signal signal=TERM; }
-# A FUSE file system over $1 that mirrors run/mirrored, a folder of root's,
+# A FUSE file system over $1 that mirrors run/mirrored, a directory of root's,
 # run for user $2 (its user_id in /proc/self/mountinfo), named $3 if given: its daemon,
 # fuse_mirror (tests/fuse_mirror.cpp, named by PWRECORD_WRITE_TEST_FUSE_MIRROR),
-# says that root owns the folders, whoever runs it. It serves until the
+# says that root owns the directories, whoever runs it. It serves until the
 # row ends.
 fuse_mirror() {
   [ -x "${PWRECORD_WRITE_TEST_FUSE_MIRROR-}" ] ||
@@ -531,12 +531,12 @@ descendants() {
   for child in $(pgrep -P "$1"); do echo "$child" && descendants "$child"; done
 }
 # The run stopped (strace's SIGSTOP) once it has asked whether a signal is
-# pending, just before its rename: its folder then holds its new file, and
-# it holds the folder's lock. Meanwhile another run writes another record,
-# which must leave that folder, mode 700 and the runner's whatever the
+# pending, just before its rename: its directory then holds its new file, and
+# it holds the directory's lock. Meanwhile another run writes another record,
+# which must leave that directory, mode 700 and the runner's whatever the
 # umask; then the held run goes on and must end as the row says.
 run_held() {
-  local tracer tracee i state="" folder="" name
+  local tracer tracee i state="" directory="" name
   : > run/out
   (printf -- "$stdin_input" |
     (as_the_row_runs strace -qq -o /dev/null -e trace=rt_sigpending -e inject=rt_sigpending:signal=STOP \
@@ -554,19 +554,19 @@ run_held() {
     bad "the run was not held"
   else
     for name in $(ls -A "$dir"); do
-      [ -e "$dir/$name/passwd" ] && folder=$name
+      [ -e "$dir/$name/passwd" ] && directory=$name
     done
-    if [ -z "$folder" ]; then
-      bad "the held run has no folder holding its file in DIR"
+    if [ -z "$directory" ]; then
+      bad "the held run has no directory holding its file in DIR"
     else
-      [ "$(stat -c '%a %U' "$dir/$folder")" = "700 $runner" ] ||
-        bad "the held run's folder is $(stat -c '%a %U' "$dir/$folder"), not 700 $runner"
+      [ "$(stat -c '%a %U' "$dir/$directory")" = "700 $runner" ] ||
+        bad "the held run's directory is $(stat -c '%a %U' "$dir/$directory"), not 700 $runner"
       (printf 'second\n' | (as_the_row_runs timeout -k 1 "$limit" "$program" "${arguments[@]}")) \
         > run/second-out 2> run/second-err ||
         bad "the second run failed: $(cat run/second-out run/second-err)"
       [ "$(od -An -tx1 "$dir/passwd")" = "$(printf 'second\n' | "$pwrecord" | od -An -tx1)" ] ||
         bad "the second run did not write its record"
-      [ -e "$dir/$folder/passwd" ] || bad "the second run removed the held run's folder $folder or its file"
+      [ -e "$dir/$directory/passwd" ] || bad "the second run removed the held run's directory $directory or its file"
     fi
     kill -CONT $tracee
   fi
@@ -647,18 +647,18 @@ start_attacker() {
 stop_attacker() { kill $attacker; wait $attacker 2> /dev/null; attacker=; }
 # Each new entry of DIR but passwd, as soon as inotify tells of it, is
 # swapped for a symlink to the root-only file. (passwd is OWNER's to
-# replace in OWNER's folder; the entries that the program makes are not.)
+# replace in OWNER's directory; the entries that the program makes are not.)
 # Each run must write the record into a regular file of its own and leave
 # the root-only file as it was. (The attacker wins the moment between a
 # name given to the new file and its rename once in some tens of runs.)
 run_with_race() {
   cat > run/attacker.py << 'PY'
 import ctypes, os, struct, sys
-folder, side, target = (os.fsencode(a) for a in sys.argv[1:4])
+directory, side, target = (os.fsencode(a) for a in sys.argv[1:4])
 libc = ctypes.CDLL(None, use_errno=True)
 events = libc.inotify_init()
 IN_CREATE = 0x100
-if events < 0 or libc.inotify_add_watch(events, folder, IN_CREATE) < 0:
+if events < 0 or libc.inotify_add_watch(events, directory, IN_CREATE) < 0:
     sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
 # The symlink is made before each event, so that the swap is one rename.
 link = os.path.join(side, b"link")
@@ -675,7 +675,7 @@ while True:
         if name == b"passwd":
             continue
         try:
-            os.rename(link, folder + b"/" + name)
+            os.rename(link, directory + b"/" + name)
             log.write(name + b"\n")
         except OSError:
             pass
@@ -844,7 +844,7 @@ else
     "$prefix"*"$end")
       reason=${first#"$prefix"}
       reason=${reason%"$end"}
-      # Without the scratch folder's name, which holds the row's.
+      # Without the scratch directory's name, which holds the row's.
       reason=${reason//"$scratch"/}
       grep -Eqi -- "$expected_reason" <<<"$reason" || bad "the reason '$reason' does not match '$expected_reason'"
       ;;
@@ -869,7 +869,7 @@ case $expected_passwd in
     [ "$(stat -c %i "$file")" = "$old_inode" ] || bad "the old file was replaced"
     ;;
   none) [ ! -e "$file" ] && [ ! -L "$file" ] || bad "there is a $file" ;;
-  folder) [ -d "$file" ] && [ ! -L "$file" ] && [ -z "$(ls -A "$file")" ] || bad "$file is no longer an empty folder" ;;
+  directory) [ -d "$file" ] && [ ! -L "$file" ] && [ -z "$(ls -A "$file")" ] || bad "$file is no longer an empty directory" ;;
   link) [ -L "$file" ] || bad "$file is no longer a symlink" ;;
   fifo) [ -p "$file" ] && [ ! -L "$file" ] || bad "$file is no longer a named pipe" ;;
 esac
@@ -882,7 +882,7 @@ left=$(LC_ALL=C ls -A "$dir" 2> /dev/null | tr '\n' ' ')
 [ "$(trim "$left")" = "$expected_left" ] || bad "left in DIR: '$left', expected '$expected_left'"
 [ "$(kept_state)" = "$kept_before" ] || { bad "entries of others in DIR changed:"; diff <(echo "$kept_before") <(kept_state); }
 [ "$(outside)" = "$outside_before" ] || { bad "files outside DIR changed:"; diff <(echo "$outside_before") <(outside); }
-[ -z "$(ls -A elsewhere)" ] || bad "files appeared in the folder a symlink points to: $(ls -A elsewhere)"
+[ -z "$(ls -A elsewhere)" ] || bad "files appeared in the directory a symlink points to: $(ls -A elsewhere)"
 [ "$(stat -c '%u:%g %a' root-only)" = "$root_only_before" ] && [ "$(cat root-only)" = "root only" ] ||
   bad "the root-only file changed: $(stat -c '%u:%g %a' root-only), $(od -An -c root-only | head -1)"
 if [ $passwd_at_root = absent ] && [ -e /passwd ]; then

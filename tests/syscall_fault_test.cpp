@@ -690,7 +690,7 @@ struct WriteLayout {
     bool leftovers = false;  // DIR holds what a killed run left, and entries of others named like it
 };
 
-// The folder that a run killed by SIGKILL left in DIR, holding its new file.
+// The directory that a run killed by SIGKILL left in DIR, holding its new file.
 const std::string leftover_name = "passwd.Killed";
 
 void PrintTo(const WriteLayout& layout, std::ostream* out) { *out << layout.name; }
@@ -701,10 +701,10 @@ enum class WriteEnding {
     refused,             // status 1, "...; no password file written", the old file as it was and nothing else
     written_untold,      // status 2, "...; the password file was written", the new file in place
     written_or_refused,  // either of the first two, for calls whose failure the program may take either way
-    // As written, nothing said, but the run's own folder left beside the new
+    // As written, nothing said, but the run's own directory left beside the new
     // file, empty, the invoking user's and mode 700: its removal failed, or
     // the run gave it up for another.
-    written_folder_kept,
+    written_directory_kept,
     // As written, but the leftover of a killed run that the layout has is
     // still there, whole or emptied: its removal failed.
     written_leftover_kept,
@@ -715,7 +715,7 @@ const char* name_of(WriteEnding ending) {
                                         "a refusal",
                                         "the file written, status 2",
                                         "the file written or a refusal",
-                                        "the file written, its empty folder left",
+                                        "the file written, its empty directory left",
                                         "the file written, the leftover left"};
     return names[static_cast<int>(ending)];
 }
@@ -820,18 +820,18 @@ std::size_t index_of_first(const std::vector<Call>& trace, const char* name, con
     return trace.size();
 }
 
-// Where the clean-up removes the leftover of a killed run: its folder's
+// Where the clean-up removes the leftover of a killed run: its directory's
 // removal (the end of the trace where there is none).
 std::size_t leftover_removal(const std::vector<Call>& trace) {
     return index_of_first(trace, "unlinkat", "\"" + leftover_name + "\", AT_REMOVEDIR");
 }
 
-// The folders that others left in DIR under names of the runs' kind,
+// The directories that others left in DIR under names of the runs' kind,
 // which the clean-up opens and leaves: another user's, one that others can
 // read, and one that holds more than a run leaves.
-const std::vector<std::string> others_folders = {"passwd.OfNbdy", "passwd.Open00", "passwd.Extra0"};
+const std::vector<std::string> others_directories = {"passwd.OfNbdy", "passwd.Open00", "passwd.Extra0"};
 
-// The name that a call on a name in a folder's descriptor gives (its
+// The name that a call on a name in a directory's descriptor gives (its
 // second argument, quoted), or "".
 std::string name_argument(const Call& c) {
     const std::vector<std::string> arguments = arguments_of(c);
@@ -840,13 +840,13 @@ std::string name_argument(const Call& c) {
                : "";
 }
 
-// Whether the folder of that name was opened before the call: a look at
+// Whether the directory of that name was opened before the call: a look at
 // the name after its open is the check that the name still leads there.
-bool opened_before(const std::vector<Call>& trace, const Call& c, const std::string& folder_name) {
+bool opened_before(const std::vector<Call>& trace, const Call& c, const std::string& directory_name) {
     for (const Call& earlier : trace) {
         if (earlier.index >= c.index) break;
         if (is_one_of(earlier.name, {"openat", "openat2"}) && earlier.result >= 0 &&
-            name_argument(earlier) == folder_name)
+            name_argument(earlier) == directory_name)
             return true;
     }
     return false;
@@ -865,22 +865,23 @@ struct WriteArguments {
 std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>& trace, const WriteArguments& run) {
     const std::string& name = c.name;
     const std::string& fd = c.descriptor;
-    const bool walk = has(fd, "O_PATH");  // a folder on the way, or DIR, as walked
+    const bool walk = has(fd, "O_PATH");  // a directory on the way, or DIR, as walked
     const bool opens = is_one_of(name, {"openat", "openat2"});
-    // A name of the runs' folders in DIR that the call is on, or whose
-    // descriptor it is of: the leftover of a killed run, a folder of
-    // others under such a name, or else the run's own folder,
+    // A name of the runs' directories in DIR that the call is on, or whose
+    // descriptor it is of: the leftover of a killed run, a directory of
+    // others under such a name, or else the run's own directory,
     // "passwd.XXXXXX", where the new file is made and named.
     const std::string named = opens || is_one_of(name, {"statx", "newfstatat", "unlinkat"}) ? name_argument(c) : "";
-    const auto of = [&](const std::string& folder_name) {
-        return named == folder_name || has(fd, "\"" + folder_name + "\"");
+    const auto of = [&](const std::string& directory_name) {
+        return named == directory_name || has(fd, "\"" + directory_name + "\"");
     };
     const bool leftover = of(leftover_name);
-    const bool others_folder = std::any_of(others_folders.begin(), others_folders.end(), of);
-    const bool runs_folder = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
-    const bool folder = runs_folder && !leftover && !others_folder;  // the descriptor is the run's folder
-    const bool folder_named = named.size() == 13 && named.compare(0, 7, "passwd.") == 0 && !leftover && !others_folder;
-    const bool dir = has(fd, "O_DIRECTORY") && !walk && !runs_folder;  // DIR opened for reading
+    const bool others_directory = std::any_of(others_directories.begin(), others_directories.end(), of);
+    const bool runs_directory = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
+    const bool directory = runs_directory && !leftover && !others_directory;  // the descriptor is the run's directory
+    const bool directory_named =
+        named.size() == 13 && named.compare(0, 7, "passwd.") == 0 && !leftover && !others_directory;
+    const bool dir = has(fd, "O_DIRECTORY") && !walk && !runs_directory;  // DIR opened for reading
     const bool old_file = has(fd, "\"passwd\"") && has(fd, "O_RDONLY");
     const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
     const std::string& input_file = run.input_file;
@@ -917,7 +918,7 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // the random name (a name from the clock then), the standard
     // descriptors' check (where a filter refuses fcntl), musl's close-on-exec
     // after open, the closes of what it only looked at or is done with (its
-    // folder among them), the seek probe of the input (an input that cannot
+    // directory among them), the seek probe of the input (an input that cannot
     // seek is read a byte at a time).
     if (name == "mprotect") return Treatment{{"EACCES", "ENOMEM"}, {}};
     if (name == "prctl") return Treatment{{"EINVAL", "EPERM"}, {}};
@@ -999,24 +1000,24 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     // The check of a pipe read a byte at a time, which the read goes on without.
     if (name == "ioctl" && reads_input) return of_the_input({{"EINVAL", "ENOTTY"}, {}});
 
-    // The run's own folder in DIR: made under a random name, another when
+    // The run's own directory in DIR: made under a random name, another when
     // that one is taken; opened by the name, another tried when the name
-    // holds no folder any more (as when DIR's owner took it away); looked
+    // holds no directory any more (as when DIR's owner took it away); looked
     // at, to be this user's and closed to others. Whichever way the run
-    // goes on, nothing of a folder it gave up may be left in DIR; a failed
-    // look may give the folder up for another or refuse.
+    // goes on, nothing of a directory it gave up may be left in DIR; a failed
+    // look may give the directory up for another or refuse.
     if (name == "mkdirat")
         return Treatment{{"EEXIST"},
                          {"EACCES", "ENOSPC", "EDQUOT", "EMLINK", "EIO"},
                          refused,
                          {},
-                         "cannot make a folder for the new file"};
+                         "cannot make a directory for the new file"};
     // Before that, the clean-up: DIR's entries read (where DIR holds a
-    // folder), and each folder under such a name opened (openat2, or a look
+    // directory), and each directory under such a name opened (openat2, or a look
     // and openat), looked at to be this user's and closed to others, locked,
     // its name looked at again, its entries read, its file and itself
     // removed. Whatever fails, it is left and the run goes on: the leftover
-    // stays, the others' folders stay all the same.
+    // stays, the others' directories stay all the same.
     const std::vector<std::string> failed_read = {"EIO", "ENOMEM", "EINVAL"};
     const std::vector<std::string> failed_open = {"ENOENT", "ELOOP", "ENOTDIR", "EXDEV", "EMFILE", "EACCES", "ENOMEM"};
     const std::vector<std::string> failed_look = {"ENOENT", "EACCES", "ENOMEM"};
@@ -1027,7 +1028,7 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
     const WriteEnding kept =
         c.index <= leftover_removal(trace) ? WriteEnding::written_leftover_kept : WriteEnding::written;
     if (name == "getdents64" && dir) return Treatment{{}, failed_read, kept};
-    if (leftover || others_folder) {
+    if (leftover || others_directory) {
         const WriteEnding left = leftover ? kept : WriteEnding::written;
         if (name == "openat2") return Treatment{{"ENOSYS", "EPERM"}, failed_open, left};
         if (name == "openat") return Treatment{{}, failed_open, left};
@@ -1044,46 +1045,46 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
         if (name == "unlinkat") return Treatment{{}, failed_removal, left};
     }
 
-    // The run's own folder in DIR: made under a random name, another when
+    // The run's own directory in DIR: made under a random name, another when
     // that one is taken; opened by the name (openat2, or a look and openat),
-    // another tried when the name holds no folder any more (as when DIR's
+    // another tried when the name holds no directory any more (as when DIR's
     // owner took it away); locked at once, another tried when a clean-up
     // of another run holds it (which removes it: here it is left); looked at,
     // to be this user's and closed to others, and its name looked at again,
     // another tried when it no longer leads there.
-    if (opens && folder_named) {
+    if (opens && directory_named) {
         Treatment treatment{{},
                             {"EACCES", "EMFILE", "ENFILE", "ENOMEM", "EXDEV"},
                             refused,
                             {},
-                            "cannot open the folder of the new file"};
+                            "cannot open the directory of the new file"};
         for (const char* gone : {"ENOENT", "ELOOP", "ENOTDIR"})
-            treatment.ending_of_error[gone] = WriteEnding::written_folder_kept;
+            treatment.ending_of_error[gone] = WriteEnding::written_directory_kept;
         if (name == "openat2")
             treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
-    if (name == "flock" && folder) {
+    if (name == "flock" && directory) {
         Treatment treatment{
             {}, {"ENOLCK", "EINTR", "EINVAL"}, refused, {}, "cannot lock the directory of the new file"};
-        treatment.ending_of_error["EAGAIN"] = WriteEnding::written_folder_kept;
+        treatment.ending_of_error["EAGAIN"] = WriteEnding::written_directory_kept;
         return treatment;
     }
-    if ((name == "fstat" || name == "newfstatat") && folder && !folder_named)
-        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at the folder of the new file"};
-    if (is_one_of(name, {"statx", "newfstatat"}) && folder_named && !opened_before(trace, c, named)) {
-        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the folder of the new file"};
+    if ((name == "fstat" || name == "newfstatat") && directory && !directory_named)
+        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at the directory of the new file"};
+    if (is_one_of(name, {"statx", "newfstatat"}) && directory_named && !opened_before(trace, c, named)) {
+        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the directory of the new file"};
         if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
-    if (is_one_of(name, {"statx", "newfstatat"}) && folder_named) {
-        Treatment treatment{{}, {"EACCES", "ENOMEM"}, refused, {}, "cannot look at the folder of the new file"};
-        treatment.ending_of_error["ENOENT"] = WriteEnding::written_folder_kept;
+    if (is_one_of(name, {"statx", "newfstatat"}) && directory_named) {
+        Treatment treatment{{}, {"EACCES", "ENOMEM"}, refused, {}, "cannot look at the directory of the new file"};
+        treatment.ending_of_error["ENOENT"] = WriteEnding::written_directory_kept;
         if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
         return treatment;
     }
 
-    // The new file, in that folder: made without a name where the file
+    // The new file, in that directory: made without a name where the file
     // system allows it, else as passwd; its ACL (none is normal), owner,
     // mode, record and sync; named passwd through its descriptor, else its
     // path in /proc; closed, then renamed over the old one in DIR.
@@ -1125,11 +1126,11 @@ std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>
         return Treatment{
             {}, {"EACCES", "EBUSY", "ENOSPC", "EIO", "ENOENT", "EXDEV"}, refused, {}, "cannot put it in place"};
 
-    // The folder removed once empty: a removal that fails leaves it
+    // The directory removed once empty: a removal that fails leaves it
     // behind, empty and closed to others, and is not reported.
     if (name == "unlinkat" && has(c.text, "AT_REMOVEDIR")) {
         const std::vector<std::string> errors = {"EACCES", "EBUSY", "EIO", "ENOMEM", "ENOTEMPTY", "EPERM"};
-        return Treatment{{}, errors, WriteEnding::written_folder_kept, errors};
+        return Treatment{{}, errors, WriteEnding::written_directory_kept, errors};
     }
     // DIR synced (after the rename), "changed" said.
     if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}, refused, {}, "cannot sync DIR"};
@@ -1182,14 +1183,14 @@ std::string describe(const FileState& state) {
     return text.str();
 }
 
-// The names in the folder at path, without "." and "..".
+// The names in the directory at path, without "." and "..".
 std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
-    DIR* const folder = opendir(path.c_str());
-    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr)
+    DIR* const directory = opendir(path.c_str());
+    while (const dirent* entry = directory != nullptr ? readdir(directory) : nullptr)
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.push_back(entry->d_name);
-    if (folder != nullptr) closedir(folder);
+    if (directory != nullptr) closedir(directory);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -1202,8 +1203,8 @@ void write_file(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
-// Empties the folder at path: its files, and its folders with their files.
-void empty_folder(const std::string& path) {
+// Empties the directory at path: its files, and its directories with their files.
+void empty_directory(const std::string& path) {
     for (const std::string& name : names_in(path)) {
         const std::string entry = path + "/" + name;
         struct stat status;
@@ -1216,8 +1217,8 @@ void empty_folder(const std::string& path) {
     }
 }
 
-// A folder at path, of owner with mode, holding files of these names.
-void make_folder(const std::string& path, uid_t owner, mode_t mode, const std::vector<std::string>& files) {
+// A directory at path, of owner with mode, holding files of these names.
+void make_directory(const std::string& path, uid_t owner, mode_t mode, const std::vector<std::string>& files) {
     if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + path);
     for (const std::string& name : files) write_file(path + "/" + name, "12345678");
     for (const std::string& name : files)
@@ -1228,7 +1229,7 @@ void make_folder(const std::string& path, uid_t owner, mode_t mode, const std::v
 }
 
 // An entry of DIR as a test can tell it apart: its type, mode, owner
-// and inode, a folder's names, a symlink's target and what is there.
+// and inode, a directory's names, a symlink's target and what is there.
 std::string entry_state(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return "nothing";
@@ -1244,7 +1245,7 @@ std::string entry_state(const std::string& path) {
     return state.str();
 }
 
-// pwrecord-write on one layout of DIR: the folder, the old file that each
+// pwrecord-write on one layout of DIR: the directory, the old file that each
 // run starts from, and how the runs must end.
 class WriteRules {
 public:
@@ -1272,7 +1273,7 @@ public:
         }
     }
 
-    ~WriteRules() { empty_folder(dir_.path); }
+    ~WriteRules() { empty_directory(dir_.path); }
     WriteRules(const WriteRules&) = delete;
     WriteRules& operator=(const WriteRules&) = delete;
 
@@ -1392,7 +1393,7 @@ private:
             }
             entries.erase(std::remove(entries.begin(), entries.end(), leftover_name), entries.end());
         }
-        if (ending != WriteEnding::written_folder_kept) {
+        if (ending != WriteEnding::written_directory_kept) {
             EXPECT_EQ(entries, std::vector<std::string>{"passwd"}) << "what is left in DIR but others' entries";
         }
         const std::string prefix = "pwrecord-write " + dir_.path + ": ";
@@ -1404,13 +1405,13 @@ private:
         };
         switch (ending) {
         case WriteEnding::written:
-        case WriteEnding::written_folder_kept:
+        case WriteEnding::written_directory_kept:
         case WriteEnding::written_leftover_kept:
             EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(outcome.output, changed);
             EXPECT_EQ(outcome.errors, "");
             expect_new_file(file);
-            if (ending == WriteEnding::written_folder_kept) expect_folder_left(entries);
+            if (ending == WriteEnding::written_directory_kept) expect_directory_left(entries);
             break;
         case WriteEnding::refused:
             EXPECT_EQ(outcome.status, 1);
@@ -1431,10 +1432,10 @@ private:
         }
     }
 
-    // Beside passwd, the run's own folder alone: "passwd." and six
+    // Beside passwd, the run's own directory alone: "passwd." and six
     // characters, empty, the invoking user's, mode 700 (and setgid, as
-    // folders made in a setgid DIR are).
-    void expect_folder_left(const std::vector<std::string>& entries) const {
+    // directories made in a setgid DIR are).
+    void expect_directory_left(const std::vector<std::string>& entries) const {
         std::vector<std::string> others;
         for (const std::string& name : entries)
             if (name != "passwd") others.push_back(name);
@@ -1451,7 +1452,7 @@ private:
             << status.st_uid << ", " << names_in(path).size() << " names in it";
     }
 
-    // The leftover, emptied or not by a removal that failed: a folder of
+    // The leftover, emptied or not by a removal that failed: a directory of
     // the run's user, mode 700, holding its file or nothing.
     void expect_leftover_kept(const std::string& path) const {
         struct stat status;
@@ -1467,7 +1468,7 @@ private:
     // root, or of OWNER in OWNER's DIR. With leftovers, beside it what a
     // killed run left, and others' entries named as it is.
     void start_from_the_old_file() {
-        empty_folder(dir_.path);
+        empty_directory(dir_.path);
         const std::string path = dir_.path + "/passwd";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) throw std::runtime_error("cannot make the old file");
@@ -1481,13 +1482,13 @@ private:
 
     void put_leftovers() {
         const std::string in_dir = dir_.path + "/";
-        make_folder(in_dir + leftover_name, geteuid(), 0700, {"passwd"});
+        make_directory(in_dir + leftover_name, geteuid(), 0700, {"passwd"});
         leftover_ = entry_state(in_dir + leftover_name);
         const passwd* const nobody = getpwnam("nobody");
         if (nobody == nullptr) throw std::runtime_error("no user nobody");
-        make_folder(in_dir + others_folders[0], nobody->pw_uid, 0700, {"passwd"});
-        make_folder(in_dir + others_folders[1], geteuid(), 0755, {"passwd"});
-        make_folder(in_dir + others_folders[2], geteuid(), 0700, {"passwd", "other"});
+        make_directory(in_dir + others_directories[0], nobody->pw_uid, 0700, {"passwd"});
+        make_directory(in_dir + others_directories[1], geteuid(), 0755, {"passwd"});
+        make_directory(in_dir + others_directories[2], geteuid(), 0700, {"passwd", "other"});
         write_file(in_dir + "passwd.File00", "12345678");
         if (names_in(outside_.path).empty()) write_file(outside_.path + "/passwd", "12345678");
         if (symlink(outside_.path.c_str(), (in_dir + "passwd.Link00").c_str()) != 0)
@@ -1556,9 +1557,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PasswordFileFaults,
 // ---- pwrecord-write killed, or signalled, at each of its calls
 
 // DIR of the runs below, of the user who runs the program, with the old
-// file; beside it entries of others under names of the runs' folders, which
-// every run must leave as they were: a file, a symlink to a folder that
-// would pass for a leftover, and a folder of another user.
+// file; beside it entries of others under names of the runs' directories, which
+// every run must leave as they were: a file, a symlink to a directory that
+// would pass for a leftover, and a directory of another user.
 class SweptDir {
 public:
     explicit SweptDir(bool as_nobody) {
@@ -1573,7 +1574,7 @@ public:
         write_file(outside_.path + "/passwd", "12345678");
         program_ = copy_executable(PWRECORD_WRITE_PATH, programs_.path + "/pwrecord-write");
     }
-    ~SweptDir() { empty_folder(dir_.path); }
+    ~SweptDir() { empty_directory(dir_.path); }
     SweptDir(const SweptDir&) = delete;
     SweptDir& operator=(const SweptDir&) = delete;
 
@@ -1583,13 +1584,13 @@ public:
     const std::string& program() const { return program_; }
 
     void reset(const std::string& old_record) {
-        empty_folder(dir_.path);
+        empty_directory(dir_.path);
         write_file(dir_.path + "/passwd", old_record);
         write_file(dir_.path + "/passwd.File00", "12345678");
         if (chown((dir_.path + "/passwd").c_str(), user_, group_) != 0 ||
             symlink(outside_.path.c_str(), (dir_.path + "/passwd.Link00").c_str()) != 0)
             throw std::runtime_error("cannot set DIR up");
-        make_folder(dir_.path + "/passwd.Other0", other_, 0700, {"passwd"});
+        make_directory(dir_.path + "/passwd.Other0", other_, 0700, {"passwd"});
         others_.clear();
         for (const std::string& name : names_in(dir_.path))
             if (name != "passwd") others_.emplace_back(name, entry_state(dir_.path + "/" + name));
@@ -1648,11 +1649,11 @@ Outcome run_in_swept_dir(const SweptDir& dir, const std::string& umask, const st
 // SIGKILL (the OOM killer's, or systemd's at the end of a stop timeout) at
 // the entry of each call from main's start, which it does not make: the run
 // dies with every call before it made. What it leaves of its own is its
-// folder at most, mode 700 and its user's whatever the umask, holding its
+// directory at most, mode 700 and its user's whatever the umask, holding its
 // new file at most; one more run that writes the file leaves DIR with
 // passwd and others' entries alone. As root; as nobody under umask 0777;
 // and with no O_TMPFILE (openat2's EOPNOTSUPP), where the new file has its
-// name in the folder at once (a kill at an openat2 is left out there, as
+// name in the directory at once (a kill at an openat2 is left out there, as
 // strace keeps one fault per call: it would take that one's place).
 TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
     if (geteuid() != 0) GTEST_SKIP() << "the runs killed at each call run as root, and as nobody through strace -u";
@@ -1690,7 +1691,7 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
                 << "the new file is not made under its name";
         }
         ASSERT_EQ(outcome.status, 0) << outcome.errors;
-        int left_folder = 0, left_file = 0;
+        int left_directory = 0, left_file = 0;
         for (const Call& call : calls) {
             if (call.start_up || (layout.named_file && call.name == "openat2")) continue;
             SCOPED_TRACE("killed at " + call.text);
@@ -1710,7 +1711,7 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
                             status.st_uid == dir.user() &&
                             (inside.empty() || inside == std::vector<std::string>{"passwd"}))
                     << "the killed run left " << name << ": " << entry_state(path);
-                ++left_folder;
+                ++left_directory;
                 left_file += inside.empty() ? 0 : 1;
             }
             const FileState file = state_of(dir.path() + "/passwd");
@@ -1722,8 +1723,8 @@ TEST(PasswordFileKills, AtEachCallLeaveNothingThatTheNextRunLeaves) {
             EXPECT_EQ(dir.runs_entries(), std::vector<std::string>{}) << "what the next run left in DIR";
         }
         // Else the next runs had nothing to remove, and showed nothing.
-        EXPECT_GT(left_folder, 0) << "no kill left the run's folder";
-        EXPECT_GT(left_file, 0) << "no kill left the run's folder holding its file";
+        EXPECT_GT(left_directory, 0) << "no kill left the run's directory";
+        EXPECT_GT(left_file, 0) << "no kill left the run's directory holding its file";
     }
 }
 
@@ -1774,8 +1775,8 @@ TEST(PasswordFileSignals, LeaveTheOldFileOrTheNewOne) {
 
 // The new file reaches the disk before its rename makes it the password
 // file, and the rename does once DIR is synced. By descriptor: the new file
-// is made in a folder that the run made in DIR, mode 700, and opened there
-// by its name; it is synced while it is still open, named in that folder,
+// is made in a directory that the run made in DIR, mode 700, and opened there
+// by its name; it is synced while it is still open, named in that directory,
 // renamed from there to passwd in DIR, and DIR's descriptor is synced after
 // the rename; on each way of making the new file.
 TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
@@ -1803,7 +1804,7 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         TemporaryDirectory dir("pwrecord-sync");
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         const auto run = [&](const std::vector<Injection>& injections) {
-            empty_folder(dir.path);
+            empty_directory(dir.path);
             const int old_file = open((dir.path + "/passwd").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (old_file < 0) throw std::runtime_error("cannot make the old file");
             write_whole(old_file, old_record);
@@ -1824,7 +1825,7 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         const TracedRun traced_run = run(injections);
         const std::vector<std::string> left = names_in(dir.path);
         const std::string written = state_of(dir.path + "/passwd").bytes;
-        empty_folder(dir.path);
+        empty_directory(dir.path);
         if (traced_run.calls.empty()) GTEST_SKIP() << untraced << traced_run.outcome.errors;
         ASSERT_EQ(traced_run.outcome.status, 0) << traced_run.outcome.errors;
         ASSERT_EQ(written, record);
@@ -1835,43 +1836,44 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
         SCOPED_TRACE("the calls:\n" + calls_text.str());
         const std::vector<Call>& calls = traced_run.calls;
         const auto opened = [](const Call& c) { return is_one_of(c.name, {"openat", "openat2"}) && c.result >= 0; };
-        // The new file: made in a folder's descriptor, without a name or under one of its own.
+        // The new file: made in a directory's descriptor, without a name or under one of its own.
         const auto made = std::find_if(calls.begin(), calls.end(), [&](const Call& c) {
             return opened(c) && (has(c.text, "O_TMPFILE") || has(c.text, "O_EXCL"));
         });
         ASSERT_NE(made, calls.end()) << "no new file is made with O_TMPFILE or O_EXCL";
         const std::vector<std::string> made_arguments = arguments_of(*made);
-        const std::string folder = made_arguments[0];
+        const std::string directory = made_arguments[0];
         const std::string file = std::to_string(made->result);
         // The open that gave the descriptor fd last before the call at before.
         const auto opening_of = [&](const std::string& fd, std::vector<Call>::const_iterator before) {
             return std::find_if(std::make_reverse_iterator(before), calls.rend(),
                                 [&](const Call& c) { return opened(c) && std::to_string(c.result) == fd; });
         };
-        // The folder: opened as a folder, not through a symlink, in a
-        // descriptor of DIR, by the name of a folder that the run made there
+        // The directory: opened as a directory, not through a symlink, in a
+        // descriptor of DIR, by the name of a directory that the run made there
         // closed to others.
-        const auto folder_open = opening_of(folder, made);
-        ASSERT_NE(folder_open, calls.rend()) << "the new file is made in " << folder << ", which the run did not open";
-        const std::vector<std::string> folder_arguments = arguments_of(*folder_open);
-        EXPECT_TRUE(has(folder_open->text, "O_DIRECTORY") && has(folder_open->text, "O_NOFOLLOW") &&
-                    !has(folder_open->text, "O_PATH"))
-            << "the new file's folder is not opened as a folder for reading, without following a symlink: "
-            << folder_open->text;
-        const std::string dir_fd = folder_arguments[0];
+        const auto directory_open = opening_of(directory, made);
+        ASSERT_NE(directory_open, calls.rend())
+            << "the new file is made in " << directory << ", which the run did not open";
+        const std::vector<std::string> directory_arguments = arguments_of(*directory_open);
+        EXPECT_TRUE(has(directory_open->text, "O_DIRECTORY") && has(directory_open->text, "O_NOFOLLOW") &&
+                    !has(directory_open->text, "O_PATH"))
+            << "the new file's directory is not opened as a directory for reading, without following a symlink: "
+            << directory_open->text;
+        const std::string dir_fd = directory_arguments[0];
         // DIR: open for reading (a walk's O_PATH descriptor cannot be synced).
-        const auto dir_open = opening_of(dir_fd, folder_open.base() - 1);
+        const auto dir_open = opening_of(dir_fd, directory_open.base() - 1);
         ASSERT_NE(dir_open, calls.rend())
-            << "the new file's folder is opened in " << dir_fd << ", which the run did not open";
+            << "the new file's directory is opened in " << dir_fd << ", which the run did not open";
         EXPECT_TRUE(has(dir_open->text, "O_DIRECTORY") && !has(dir_open->text, "O_PATH"))
             << "DIR is not open for reading: " << dir_open->text;
-        const bool folder_made = std::any_of(dir_open.base(), folder_open.base() - 1, [&](const Call& c) {
+        const bool directory_made = std::any_of(dir_open.base(), directory_open.base() - 1, [&](const Call& c) {
             const std::vector<std::string> arguments = arguments_of(c);
             return c.name == "mkdirat" && c.result == 0 && arguments.size() == 3 && arguments[0] == dir_fd &&
-                   arguments[1] == folder_arguments[1] && arguments[2] == "0700";
+                   arguments[1] == directory_arguments[1] && arguments[2] == "0700";
         });
-        EXPECT_TRUE(folder_made) << "the new file's folder " << folder_arguments[1]
-                                 << " is not one that the run made in DIR (" << dir_fd << ") with mode 700";
+        EXPECT_TRUE(directory_made) << "the new file's directory " << directory_arguments[1]
+                                    << " is not one that the run made in DIR (" << dir_fd << ") with mode 700";
         std::string name = has(made->text, "O_EXCL") ? made_arguments[1] : "";
         // Where strace cannot read the program's memory, its strings are
         // addresses, which are the same for the same buffer all the same.
@@ -1883,18 +1885,19 @@ TEST(PasswordFileDurability, SyncedRenamedThenDirSynced) {
             const Call& c = calls[i];
             const std::vector<std::string> arguments = arguments_of(c);
             if (c.name == "close" && arguments[0] == file) file_open = false;
-            ASSERT_FALSE(c.name == "close" && arguments[0] == folder) << "the folder is closed before the rename";
+            ASSERT_FALSE(c.name == "close" && arguments[0] == directory) << "the directory is closed before the rename";
             if (c.name == "fsync" && arguments[0] == file && file_open && c.result == 0) synced = i;
-            if (c.name == "linkat" && c.result == 0 && arguments.size() == 5 && arguments[2] == folder) {
+            if (c.name == "linkat" && c.result == 0 && arguments.size() == 5 && arguments[2] == directory) {
                 const bool by_descriptor = arguments[0] == file && (!strings || arguments[1] == "\"\"");
                 const bool by_path =
                     arguments[0] == "AT_FDCWD" && (!strings || arguments[1] == "\"/proc/self/fd/" + file + "\"");
                 if (by_descriptor || by_path) name = arguments[3];
             }
             if (is_one_of(c.name, {"rename", "renameat", "renameat2"}) && c.result == 0) {
-                EXPECT_TRUE(!name.empty() && arguments.size() >= 4 && arguments[0] == folder && arguments[1] == name &&
-                            arguments[2] == dir_fd && (!strings || arguments[3] == "\"passwd\""))
-                    << "the rename is not of the new file's name " << name << " in its folder " << folder
+                EXPECT_TRUE(!name.empty() && arguments.size() >= 4 && arguments[0] == directory &&
+                            arguments[1] == name && arguments[2] == dir_fd &&
+                            (!strings || arguments[3] == "\"passwd\""))
+                    << "the rename is not of the new file's name " << name << " in its directory " << directory
                     << " to passwd in DIR (" << dir_fd << "): " << c.text;
                 renamed = i;
             }

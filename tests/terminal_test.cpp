@@ -350,7 +350,7 @@ struct TerminalCase {
     std::vector<Step> steps;
     int status;          // or 128 + the signal that ended it
     std::string screen;  // all that the terminal showed
-    // What standard error got, DIR for the folder; pwrecord-write's
+    // What standard error got, DIR for the directory; pwrecord-write's
     // message is added to it where the case has one.
     std::string errors;
     std::string message;  // pwrecord-write's reason, or none

@@ -70,7 +70,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # through the emulator; -L points it at the target's dynamic loader and
 # libraries for the dynamically linked test programs.
 # A program that runs natively is started by the target's loader instead,
-# given the target's library folder, with no i386 packages of the C
+# given the target's library directory, with no i386 packages of the C
 # library installed.
 # pwrecord and pwrecord-write are static and need neither: they are started
 # by cross_program_emulator, the bare emulator. Under -L the emulator would

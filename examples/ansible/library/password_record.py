@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The module of password-file-from-record.yml, found by Ansible in the
-# folder library/ beside the playbook. It writes DIR/passwd from a record
+# directory library/ beside the playbook. It writes DIR/passwd from a record
 # of 8 bytes given in base64 by the rules of pwrecord-write, which
 # pwrecord-write(8) gives under SECURITY, and its tests are
 # pwrecord-write's own (tests/pwrecord_write_test.sh runs its rows against
@@ -9,19 +9,19 @@
 # write, as -n does.
 #
 # It walks DIR a name at a time from / on descriptors, follows symlinks
-# itself, and refuses a folder above DIR or a symlink on the way that is
-# not root's or the running user's, a folder above DIR that group or
+# itself, and refuses a directory above DIR or a symlink on the way that is
+# not root's or the running user's, a directory above DIR that group or
 # others may write (the group bits are an access control list's mask)
 # unless sticky, a DIR that is not root's, the user's or OWNER's or that
 # anyone but its owner may write, a FUSE file system that neither root nor
 # the user runs, and a DIR/passwd that is no regular file or a mount
 # point. No name in DIR is looked up across a mount point (openat2 with
 # RESOLVE_NO_XDEV, called through ctypes). The new file is made in a
-# folder of the run's own, DIR/passwd.XXXXXX, mode 700 and locked (flock)
+# directory of the run's own, DIR/passwd.XXXXXX, mode 700 and locked (flock)
 # while in use; it loses any access control list that DIR's default one
 # gives it, gets its owner, group and mode through its descriptor, is
 # written, synced, renamed over DIR/passwd, and DIR synced. Before that,
-# the folders that killed runs left, unlocked, are removed. A file that
+# the directories that killed runs left, unlocked, are removed. A file that
 # already holds the record with that owner, group and mode and no access
 # control list is kept. Where Python cannot do what pwrecord-write does,
 # it refuses.
@@ -46,8 +46,8 @@ FUSE_SUPER_MAGIC = 0x65735546
 SYMLINKS_MAX = 40  # as the kernel's own walk allows
 NAME_TRIES = 100
 LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-# The run's own folder, and those that killed runs left.
-RUN_FOLDER = re.compile(r"passwd\.[A-Za-z0-9_-]{6}")
+# The run's own directory, and those that killed runs left.
+RUN_DIRECTORY = re.compile(r"passwd\.[A-Za-z0-9_-]{6}")
 RESOLVE_NO_XDEV = 0x01
 AT_EMPTY_PATH = 0x1000
 
@@ -175,15 +175,15 @@ def fuse_runner(device, path):
 
 
 class Walk:
-    """The folder reached, its path with no symlink in it (for the
+    """The directory reached, its path with no symlink in it (for the
     messages), and the names still to walk."""
 
     def __init__(self, names):
         self.fd = -1
         self.status = None
-        self.checked = False  # passed as a folder on the way
+        self.checked = False  # passed as a directory on the way
         # The last device found on a file system that tells the truth of
-        # its owners: below a folder, the same device is the same one.
+        # its owners: below a directory, the same device is the same one.
         self.trusted_device = None
         self.path = "/"
         self.names = names
@@ -207,7 +207,7 @@ class Walk:
     def entry(self, name):
         return self.path + ("/" if self.path != "/" else "") + name
 
-    def folder_status(self):
+    def directory_status(self):
         if self.status is None:
             try:
                 self.status = os.fstat(self.fd)
@@ -217,7 +217,7 @@ class Walk:
 
 
 def check_trusted_file_system(walk, me):
-    status = walk.folder_status()
+    status = walk.directory_status()
     if walk.trusted_device == status.st_dev:
         return
     try:
@@ -232,23 +232,23 @@ def check_trusted_file_system(walk, me):
     walk.trusted_device = status.st_dev
 
 
-def check_folder_on_the_way(walk, me):
-    """A folder that a name is looked up in: root's or me's, and written
+def check_directory_on_the_way(walk, me):
+    """A directory that a name is looked up in: root's or me's, and written
     by its owner alone unless sticky."""
     if walk.checked:
         return
-    status = walk.folder_status()
+    status = walk.directory_status()
     if status.st_uid not in (0, me):
-        raise Refused("%s belongs to user %d: the folders above DIR and the symlinks on the way must belong to "
+        raise Refused("%s belongs to user %d: the directories above DIR and the symlinks on the way must belong to "
                       "root or to user %d" % (walk.path, status.st_uid, me))
     if status.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not status.st_mode & stat.S_ISVTX:
-        raise Refused("%s is writable by others than its owner: the folders above DIR must not be" % walk.path)
+        raise Refused("%s is writable by others than its owner: the directories above DIR must not be" % walk.path)
     check_trusted_file_system(walk, me)
     walk.checked = True
 
 
 def check_dir_itself(walk, me, owner):
-    status = walk.folder_status()
+    status = walk.directory_status()
     if status.st_uid not in (0, me, owner):
         # OWNER is named only where one was given that is another user.
         if owner not in (0, me):
@@ -264,7 +264,7 @@ def check_dir_itself(walk, me, owner):
 def follow_symlink(walk, link, status, name, me):
     link_path = walk.entry(name)
     if status.st_uid not in (0, me):
-        raise Refused("%s belongs to user %d: the folders above DIR and the symlinks on the way must belong to "
+        raise Refused("%s belongs to user %d: the directories above DIR and the symlinks on the way must belong to "
                       "root or to user %d" % (link_path, status.st_uid, me))
     walk.symlinks += 1
     if walk.symlinks > SYMLINKS_MAX:
@@ -283,13 +283,13 @@ def walk_names(walk, me):
         name = walk.names.pop(0)
         if name in ("", "."):
             continue
-        # Every lookup is in a folder that nobody else can change.
-        check_folder_on_the_way(walk, me)
+        # Every lookup is in a directory that nobody else can change.
+        check_directory_on_the_way(walk, me)
         if name == "..":
             try:
                 fd = os.open("..", os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=walk.fd)
             except OSError as e:
-                raise Refused(with_errno("cannot open the folder above %s" % walk.path, e))
+                raise Refused(with_errno("cannot open the directory above %s" % walk.path, e))
             walk.move_to(fd)
             walk.path = os.path.dirname(walk.path)
             continue
@@ -319,13 +319,13 @@ def walk_names(walk, me):
 
 def open_safe_directory(path, me, owner):
     """DIR's descriptor, open for reading, and its status."""
-    # A relative DIR is walked from / too, through the working folder.
+    # A relative DIR is walked from / too, through the working directory.
     names = path
     if not path.startswith("/"):
         try:
             names = os.getcwd() + "/" + path
         except OSError as e:
-            raise Refused(with_errno("cannot find the working folder", e))
+            raise Refused(with_errno("cannot find the working directory", e))
     walk = Walk(names.split("/"))
     try:
         walk.start_at_root()
@@ -419,7 +419,7 @@ def old_file_is(fd, record, uid, gid, mode):
 
 
 def remove_leftovers(dir_fd, me):
-    """Removes the folders of runs that were killed: each of the running
+    """Removes the directories of runs that were killed: each of the running
     user's passwd.XXXXXX, closed to others and holding nothing but a run's
     new file, that can be locked (a run still going holds its own lock)."""
     try:
@@ -429,14 +429,14 @@ def remove_leftovers(dir_fd, me):
         finally:
             os.close(listing)
     except OSError as e:
-        raise Refused(with_errno("cannot look for the folders of killed runs in DIR", e))
+        raise Refused(with_errno("cannot look for the directories of killed runs in DIR", e))
     for name in names:
-        if not RUN_FOLDER.fullmatch(name):
+        if not RUN_DIRECTORY.fullmatch(name):
             continue
         try:
             fd = open_inside(dir_fd, name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
         except OSError:
-            continue  # not a folder, gone, or a mount point
+            continue  # not a directory, gone, or a mount point
         try:
             status = os.fstat(fd)
             if status.st_uid != me or status.st_mode & 0o077:
@@ -461,8 +461,8 @@ def remove_leftovers(dir_fd, me):
             os.close(fd)
 
 
-def make_run_folder(dir_fd, me):
-    """The run's own folder in DIR, passwd.XXXXXX, mode 700, locked: its
+def make_run_directory(dir_fd, me):
+    """The run's own directory in DIR, passwd.XXXXXX, mode 700, locked: its
     name and descriptor. Nobody but root and this user can enter it, so
     that no one can rename a file of theirs over the new file there."""
     error = OSError(errno.EEXIST, os.strerror(errno.EEXIST))
@@ -475,17 +475,17 @@ def make_run_folder(dir_fd, me):
             error = e
             continue
         except OSError as e:
-            raise Refused(with_errno("cannot make a folder for the new file", e))
+            raise Refused(with_errno("cannot make a directory for the new file", e))
         finally:
             os.umask(umask)
         # DIR's owner may rename or replace what the name leads to: the
-        # folder is locked at once, then checked to be this run's own.
+        # directory is locked at once, then checked to be this run's own.
         try:
             fd = open_inside(dir_fd, name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
         except OSError as e:
             if e.errno in (errno.ENOENT, errno.ELOOP, errno.ENOTDIR, errno.EXDEV):
                 continue
-            raise Refused(with_errno("cannot open the folder of the new file", e))
+            raise Refused(with_errno("cannot open the directory of the new file", e))
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
@@ -493,7 +493,7 @@ def make_run_folder(dir_fd, me):
             continue
         except OSError as e:
             os.close(fd)
-            raise Refused(with_errno("cannot lock the folder of the new file", e))
+            raise Refused(with_errno("cannot lock the directory of the new file", e))
         try:
             status = os.fstat(fd)
             found = entry_status(dir_fd, name)
@@ -501,24 +501,24 @@ def make_run_folder(dir_fd, me):
             os.close(fd)
             if e.errno in (errno.ENOENT, errno.EXDEV):
                 continue
-            raise Refused(with_errno("cannot look at the folder of the new file", e))
+            raise Refused(with_errno("cannot look at the directory of the new file", e))
         if (status.st_uid == me and not status.st_mode & 0o077
                 and (found.st_dev, found.st_ino) == (status.st_dev, status.st_ino)):
             return name, fd
         os.close(fd)
-    raise Refused(with_errno("cannot make a folder for the new file", error))
+    raise Refused(with_errno("cannot make a directory for the new file", error))
 
 
-def link_new_file(fd, folder):
-    """Names the unnamed file passwd in folder."""
+def link_new_file(fd, directory):
+    """Names the unnamed file passwd in directory."""
     # AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which root has; the path in
     # /proc does the same for anyone else.
-    if libc.linkat(fd, b"", folder, b"passwd", AT_EMPTY_PATH) == 0:
+    if libc.linkat(fd, b"", directory, b"passwd", AT_EMPTY_PATH) == 0:
         return
     error = libc_error("linkat")
     if error.errno in (errno.ENOENT, errno.EPERM):
         try:
-            os.link("/proc/self/fd/%d" % fd, "passwd", dst_dir_fd=folder, follow_symlinks=True)
+            os.link("/proc/self/fd/%d" % fd, "passwd", dst_dir_fd=directory, follow_symlinks=True)
             return
         except OSError as e:
             error = e
@@ -556,25 +556,25 @@ def fill_new_file(fd, record, uid, gid, mode):
 
 def write_password_file(dir_fd, record, uid, gid, mode, me):
     remove_leftovers(dir_fd, me)
-    name, folder = make_run_folder(dir_fd, me)
+    name, directory = make_run_directory(dir_fd, me)
     named = False
     try:
         # With no name where the file system allows, so that nothing is
         # left of it should the run be killed before its link.
         try:
             try:
-                fd = open_inside(folder, ".", os.O_TMPFILE | os.O_WRONLY, 0o600)
+                fd = open_inside(directory, ".", os.O_TMPFILE | os.O_WRONLY, 0o600)
             except OSError as e:
                 if e.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
                     raise
-                fd = open_inside(folder, "passwd", os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+                fd = open_inside(directory, "passwd", os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
                 named = True
         except OSError as e:
             raise Refused(with_errno("cannot make the new file", e))
         try:
             fill_new_file(fd, record, uid, gid, mode)
             if not named:
-                link_new_file(fd, folder)
+                link_new_file(fd, directory)
                 named = True
         finally:
             try:
@@ -582,25 +582,25 @@ def write_password_file(dir_fd, record, uid, gid, mode, me):
             except OSError as e:
                 raise Refused(with_errno("cannot write it", e))
         try:
-            os.rename("passwd", "passwd", src_dir_fd=folder, dst_dir_fd=dir_fd)
+            os.rename("passwd", "passwd", src_dir_fd=directory, dst_dir_fd=dir_fd)
         except OSError as e:
             raise Refused(with_errno("cannot put it in place", e))
         named = False
     finally:
         if named:
             try:
-                os.unlink("passwd", dir_fd=folder)
+                os.unlink("passwd", dir_fd=directory)
             except OSError:
                 pass
         # Empty now, whatever happened; should DIR's owner have put another
-        # folder under its name, that one goes only if it is empty too. The
+        # directory under its name, that one goes only if it is empty too. The
         # lock is held until then.
         try:
             os.rmdir(name, dir_fd=dir_fd)
         except OSError:
             pass
         try:
-            os.close(folder)
+            os.close(directory)
         except OSError:
             pass
     # The rename is on the disk once DIR is.
