@@ -3,7 +3,7 @@
 # musl-dev (and musl-dev:ARCH for a cross build; MUSL_INCLUDE_DIR and
 # MUSL_LIBRARY_DIR in cmake/Options.cmake) has the headers, libc.a and the
 # start files; the compiler brings crtbeginS.o and libgcc. No C++ standard
-# library is built for musl, so what is compiled for it (app/ and des/)
+# library is built for musl, so what is compiled for it (app/, pwrecord-write/ and des/)
 # uses C library headers and the core language only.
 
 foreach(needed ${MUSL_INCLUDE_DIR}/stdio.h ${MUSL_LIBRARY_DIR}/libc.a ${MUSL_LIBRARY_DIR}/rcrt1.o)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/reason.hpp"
+#include "pwrecord-write/reason.hpp"
 
 #include <errno.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/accounts.hpp"
+#include "pwrecord-write/accounts.hpp"
 
 #include <errno.h>
 #include <grp.h>

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "app/reason.hpp"
+#include "pwrecord-write/reason.hpp"
 
 // Opens DIR by walking it a name at a time from / on descriptors,
 // following symlinks here rather than in the kernel. Every directory that a

@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "app/reason.hpp"
+#include "pwrecord-write/reason.hpp"
+
+inline constexpr char PASSWORD_FILE_NAME[] = "passwd";
+// The access control list of a file, as its extended attribute.
+inline constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 
 // What the file must be: its owner, group and mode. It carries no access
 // control list beyond its mode.
@@ -21,23 +25,6 @@ struct PasswordFileForm {
 // The group a new file in DIR gets: the directory's own if it is setgid,
 // else the process's.
 gid_t group_of_new_file(const struct stat& dir_status);
-
-inline constexpr int NO_OLD_FILE = -2;
-
-// Opens the present DIR/passwd for reading without following a symlink,
-// crossing a mount point or waiting on a named pipe or device. Returns its
-// descriptor, NO_OLD_FILE when there is none, or -1 with the reason when
-// it is anything but a regular file, a mount point or cannot be opened.
-// dir_status: DIR's; dir_name is DIR as given, for the reason.
-int open_old_password_file(int dir, const struct stat& dir_status, const char* dir_name, Reason& reason);
-
-// Whether the old file holds exactly the record, in the form given.
-bool old_file_is(int old_file, const uint8_t* record, size_t length, const PasswordFileForm& form);
-
-// From here on, HUP, INT and TERM end the run with status 1 and the
-// message that it was stopped (dir_name: DIR as a message shows it),
-// having left nothing behind, until write_password_file holds them.
-void stop_on_signals(const char* dir_name);
 
 enum class WriteResult {
     not_written,  // the old file is as it was, and no temporary file is left

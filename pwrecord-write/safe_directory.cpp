@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/safe_directory.hpp"
+#include "pwrecord-write/safe_directory.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

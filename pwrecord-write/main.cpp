@@ -14,15 +14,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/accounts.hpp"
 #include "app/fd_io.hpp"
-#include "app/password_file.hpp"
 #include "app/password_input.hpp"
 #include "app/password_record.hpp"
 #include "app/process_protection.hpp"
-#include "app/reason.hpp"
-#include "app/safe_directory.hpp"
 #include "app/terminal.hpp"
+#include "pwrecord-write/accounts.hpp"
+#include "pwrecord-write/old_file.hpp"
+#include "pwrecord-write/password_file.hpp"
+#include "pwrecord-write/reason.hpp"
+#include "pwrecord-write/safe_directory.hpp"
+#include "pwrecord-write/stop_signals.hpp"
 
 namespace {
 

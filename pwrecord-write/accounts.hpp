@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "app/reason.hpp"
+#include "pwrecord-write/reason.hpp"
 
 // An OWNER: "user", "user:group", "uid" or "uid:gid". A name is looked up
 // in the accounts the C library reads; a number is an id as it is, with no
