@@ -12,12 +12,12 @@
 #include "app/fd_io.hpp"
 #include "app/terminal.hpp"
 
-// Which reader reads a line: read_password_line finds out once what kind
-// of input it has (line_reading_of), and take_line calls the reader of that
-// kind: read_line for a seekable input or a byte per read,
-// read_line_from_message, read_line_from_pipe, which falls back to
-// read_line_from_unseen_pipe where it cannot look into the pipe. Each reads
-// through read_some.
+// A line is taken so that nothing after it leaves the input: whoever reads
+// the input next, a second call or another program, gets the rest. How
+// that is done depends on the kind of input, found out once at the first
+// line: a seekable file reads ahead and seeks back, a message input takes
+// a message, a pipe is looked into before it is read, and anything else
+// is read a byte at a time.
 
 namespace {
 
@@ -109,11 +109,11 @@ ssize_t look_into_pipe(PasswordInput& input, char* line, size_t size, ssize_t& g
 // waited (FIONREAD): the line is then a read error, not the password of
 // other bytes. Once a read took one byte of two or more that waited, the
 // pipe is a plain one, read on unchecked.
-ssize_t read_line_from_unseen_pipe(PasswordInput& input, char* line, size_t& read_bytes, size_t start) {
+ssize_t read_line_from_pipe_of_unknown_mode(PasswordInput& input, char* line, size_t& read_bytes, size_t start) {
     size_t filled = start;
     read_bytes = start;
     while (filled < LINE_LENGTH_MAX) {
-        if (input.reading == LineReading::bytes) {
+        if (input.reading == LineReading::byte_stream) {
             size_t more = 0;
             const ssize_t length = read_line(input, 1, line, more, filled);
             if (more > read_bytes) read_bytes = more;
@@ -134,7 +134,7 @@ ssize_t read_line_from_unseen_pipe(PasswordInput& input, char* line, size_t& rea
                 errno = EMSGSIZE;  // the rest of a packet is gone
                 return -1;
             }
-            input.reading = LineReading::bytes;
+            input.reading = LineReading::byte_stream;
         }
         if (line[filled - 1] == '\n') break;
     }
@@ -155,8 +155,8 @@ ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes
     size_t filled = 0;
     read_bytes = 0;
     if (!make_copy_pipe(input)) {
-        input.reading = LineReading::unseen_pipe;
-        return read_line_from_unseen_pipe(input, line, read_bytes, 0);
+        input.reading = LineReading::pipe_of_unknown_mode;
+        return read_line_from_pipe_of_unknown_mode(input, line, read_bytes, 0);
     }
     while (filled < LINE_LENGTH_MAX) {
         ssize_t got = 0;
@@ -171,9 +171,9 @@ ssize_t read_line_from_pipe(PasswordInput& input, char* line, size_t& read_bytes
             close(input.copy[0]);
             close(input.copy[1]);
             input.copy[0] = input.copy[1] = -1;
-            input.reading = LineReading::unseen_pipe;
+            input.reading = LineReading::pipe_of_unknown_mode;
             size_t more = 0;
-            const ssize_t length = read_line_from_unseen_pipe(input, line, more, filled);
+            const ssize_t length = read_line_from_pipe_of_unknown_mode(input, line, more, filled);
             if (more > read_bytes) read_bytes = more;
             return length;
         }
@@ -224,15 +224,15 @@ LineReading line_reading_of(int fd) {
     if (lseek(fd, 0, SEEK_CUR) >= 0) return LineReading::seekable;
     struct stat status;
     if (fstat(fd, &status) != 0) return LineReading::not_yet_known;
-    if (S_ISFIFO(status.st_mode)) return LineReading::pipe;
+    if (S_ISFIFO(status.st_mode)) return LineReading::pipe_looked_into;
     if (S_ISSOCK(status.st_mode)) {
         int type = 0;
         socklen_t type_size = sizeof type;
         if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0) return LineReading::not_yet_known;
-        return type == SOCK_DGRAM || type == SOCK_SEQPACKET ? LineReading::messages : LineReading::bytes;
+        return type == SOCK_DGRAM || type == SOCK_SEQPACKET ? LineReading::messages : LineReading::byte_stream;
     }
     if (S_ISCHR(status.st_mode) && find_terminal(fd)) return LineReading::terminal;
-    return LineReading::bytes;
+    return LineReading::byte_stream;
 }
 
 // Takes one line the way the input's kind asks for. Returns its length, or
@@ -245,11 +245,11 @@ ssize_t take_line(PasswordInput& input, char* line, size_t& read_bytes) {
         return read_line(input, LINE_LENGTH_MAX, line, read_bytes, 0);
     case LineReading::messages:
         return read_line_from_message(input, line, read_bytes);
-    case LineReading::pipe:
+    case LineReading::pipe_looked_into:
         return read_line_from_pipe(input, line, read_bytes);
-    case LineReading::unseen_pipe:
-        return read_line_from_unseen_pipe(input, line, read_bytes, 0);
-    case LineReading::bytes:
+    case LineReading::pipe_of_unknown_mode:
+        return read_line_from_pipe_of_unknown_mode(input, line, read_bytes, 0);
+    case LineReading::byte_stream:
     case LineReading::terminal:
         return read_line(input, 1, line, read_bytes, 0);
     }
@@ -292,22 +292,22 @@ int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input
     return PASSWORD_READ;
 }
 
-int read_end_of_input(PasswordInput& input) {
-    if (input.ended) return PASSWORD_END_OF_INPUT;
+FollowingInput read_following_input(PasswordInput& input) {
+    if (input.ended) return FollowingInput::none;
     if (input.reading == LineReading::not_yet_known) input.reading = line_reading_of(input.fd);
-    if (input.reading == LineReading::not_yet_known) return PASSWORD_READ_ERROR;
+    if (input.reading == LineReading::not_yet_known) return FollowingInput::read_error;
     // A message is taken whole, so that no part of it is left behind
     // unwiped in the kernel's buffer for a reader that is not there.
     char more[LINE_BUFFER_SIZE];
     const size_t size = input.reading == LineReading::messages ? LINE_LENGTH_MAX : 1;
     const ssize_t got = read_some(input.fd, more, size);
     if (got > 0) explicit_bzero(more, static_cast<size_t>(got));
-    if (got < 0) return PASSWORD_READ_ERROR;
+    if (got < 0) return FollowingInput::read_error;
     if (got == 0) {
         input.ended = true;
-        return PASSWORD_END_OF_INPUT;
+        return FollowingInput::none;
     }
-    return PASSWORD_READ;
+    return FollowingInput::more;
 }
 
 int input_is_terminal(PasswordInput& input) {

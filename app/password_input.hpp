@@ -29,13 +29,14 @@ inline constexpr int PASSWORD_READ_ERROR = -1;   // the input failed
 
 // How lines are taken from a descriptor, found out at its first line.
 enum class LineReading : unsigned char {
-    not_yet_known,  // probed at the next call; a probe that fails leaves it so, and the call fails
-    seekable,       // a line per read, then a seek back to the line's end
-    messages,       // a datagram or seqpacket socket, a pipe in packet mode: a line per message
-    pipe,           // a pipe: what waits is looked at (copied), then the line taken in one read
-    unseen_pipe,    // a pipe that cannot be looked into: a byte per read, checked not to be in packet mode
-    bytes,          // a stream socket, a pipe that cannot be looked into, a device: a byte per read
-    terminal,       // a terminal (find_terminal has its settings): a byte per read
+    not_yet_known,         // probed at the next call; a probe that fails leaves it so, and the call fails
+    seekable,              // a line per read, then a seek back to the line's end
+    messages,              // a datagram or seqpacket socket, a pipe in packet mode: a line per message
+    pipe_looked_into,      // a pipe: what waits is looked at (copied), then the line taken in one read
+    pipe_of_unknown_mode,  // a pipe that cannot be looked into, which may be in packet mode: a byte per read,
+                           // each checked to have left the rest of what waited, until a read shows it is not
+    byte_stream,           // a stream socket, a device, a pipe shown not to be in packet mode: a byte per read
+    terminal,              // a terminal (find_terminal has its settings): a byte per read
 };
 
 // The input that passwords are read from. As with a C stream, the end of
@@ -77,12 +78,16 @@ struct PasswordInput {
 // as it was and nothing is printed.
 int read_password_line(char password[PASSWORD_BUFFER_SIZE], PasswordInput& input);
 
-// Whether the input holds anything after the lines read so far, for a
-// caller that takes exactly one line: reads one byte (from a message input,
-// the next message) and wipes it. Returns PASSWORD_END_OF_INPUT when the
-// input has ended, PASSWORD_READ when something follows it, or
-// PASSWORD_READ_ERROR.
-int read_end_of_input(PasswordInput& input);
+// What follows the lines read so far.
+enum class FollowingInput : signed char {
+    none,        // the input has ended
+    more,        // something follows, even an empty line
+    read_error,  // the input failed
+};
+
+// For a caller that takes exactly one line, whether anything follows it:
+// reads one byte (from a message input, the next message) and wipes it.
+FollowingInput read_following_input(PasswordInput& input);
 
 // Finds out the input's kind before its first line, with the calls that
 // the line's read would make: returns 1 for a terminal, 0 for any other

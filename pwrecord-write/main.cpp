@@ -112,12 +112,12 @@ bool read_the_password(PasswordInput& input, const char* source, char (&password
         return false;
     }
     // In a message, or after the line: a second line, even an empty one.
-    const int after = input.more_after_line ? PASSWORD_READ : read_end_of_input(input);
-    if (after == PASSWORD_READ_ERROR) {
+    const FollowingInput after = input.more_after_line ? FollowingInput::more : read_following_input(input);
+    if (after == FollowingInput::read_error) {
         set_reason_with_errno(reason, "cannot read the password from ", source);
         return false;
     }
-    if (after == PASSWORD_READ) {
+    if (after == FollowingInput::more) {
         add_to_reason(reason, "more than one line on ", source);
         return false;
     }

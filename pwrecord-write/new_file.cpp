@@ -69,4 +69,3 @@ bool fill_new_file(int fd, const uint8_t* record, size_t length, const PasswordF
     }
     return true;
 }
-

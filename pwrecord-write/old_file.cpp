@@ -50,4 +50,3 @@ bool old_file_is(int old_file, const uint8_t* record, size_t length, const Passw
     while (got < 0 && errno == EINTR);
     return got == static_cast<ssize_t>(length) && memcmp(old_record, record, length) == 0;
 }
-

@@ -15,5 +15,4 @@ void remove_leftovers(int dir, const struct stat& dir_status, uid_t me);
 
 // Makes the run's own directory in dir, locked, under name. Returns its
 // descriptor, or -1 with the reason.
-int make_private_directory(int dir, dev_t dir_device, uid_t me, char (&name)[RUN_DIRECTORY_NAME_SIZE],
-                           Reason& reason);
+int make_private_directory(int dir, dev_t dir_device, uid_t me, char (&name)[RUN_DIRECTORY_NAME_SIZE], Reason& reason);

@@ -3,7 +3,7 @@
 // the password's and the rest alike, is wiped before read_password_line
 // returns, on every kind of input and on every way out, and before the
 // warning goes to standard error (which may block); and so is what
-// read_end_of_input reads after the line. This test program has its own
+// the look for more input reads after the line. This test program has its own
 // read, lseek, writev and explicit_bzero in front of the C library's
 // (linked with -Wl,--wrap=...), and __read_chk too, which a fortified build
 // calls instead of read where it knows the buffer's size: they note which
@@ -226,7 +226,7 @@ TEST(LineInputWipe, LeavesNothingThatWasReadInMemory) {
             // Every row leaves input after its line: what the look for the
             // end of input takes of it is wiped too.
             start_watching(fd);
-            EXPECT_EQ(read_end_of_input(input), PASSWORD_READ);
+            EXPECT_EQ(read_following_input(input), FollowingInput::more);
             expect_all_read_wiped();
         }
         close(fd);
