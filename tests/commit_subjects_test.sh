@@ -1,0 +1,19 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The subjects of the commits since docs/building.md gave the rule for
+# them: at most 72 characters each. Earlier commits are as they were made.
+#   commit_subjects_test.sh SOURCE
+set -eu
+limit=72
+command -v git >/dev/null || { echo "commit_subjects_test skipped: it needs git (Debian: git)"; exit 77; }
+cd "$1"
+git rev-parse --git-dir >/dev/null 2>&1 ||
+  { echo "commit_subjects_test skipped: the sources are not a git checkout"; exit 77; }
+rule=$(git log --format=%H -S'## Contributing' -- docs/building.md | tail -n 1)
+[ -n "$rule" ] || { echo "commit_subjects_test: no commit gives the rule in docs/building.md"; exit 1; }
+long=$(git log --format=%s "$rule^..HEAD" | awk -v limit=$limit 'length($0) > limit')
+if [ -n "$long" ]; then
+    printf 'commit_subjects_test: subjects longer than %s characters:\n%s\n' $limit "$long"
+    exit 1
+fi
+echo "commit_subjects_test: $(git rev-list --count "$rule^..HEAD") subjects, each of at most $limit characters"
