@@ -10,10 +10,19 @@ cd "$1"
 git rev-parse --git-dir >/dev/null 2>&1 ||
   { echo "commit_subjects_test skipped: the sources are not a git checkout"; exit 77; }
 rule=$(git log --format=%H -S'## Contributing' -- docs/building.md | tail -n 1)
-[ -n "$rule" ] || { echo "commit_subjects_test: no commit gives the rule in docs/building.md"; exit 1; }
-long=$(git log --format=%s "$rule^..HEAD" | awk -v limit=$limit 'length($0) > limit')
+if [ -n "$rule" ]; then
+    range=HEAD  # the rule is where this history starts
+    git rev-parse -q --verify "$rule^" >/dev/null && range="$rule^..HEAD"
+elif [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    # A shallow clone that ends after the rule: every commit it has came later.
+    range=HEAD
+else
+    echo "commit_subjects_test: no commit gives the rule in docs/building.md"
+    exit 1
+fi
+long=$(git log --format=%s $range | awk -v limit=$limit 'length($0) > limit')
 if [ -n "$long" ]; then
     printf 'commit_subjects_test: subjects longer than %s characters:\n%s\n' $limit "$long"
     exit 1
 fi
-echo "commit_subjects_test: $(git rev-list --count "$rule^..HEAD") subjects, each of at most $limit characters"
+echo "commit_subjects_test: $(git log --format=%H $range | wc -l) subjects, each of at most $limit characters"
