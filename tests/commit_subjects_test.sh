@@ -7,6 +7,8 @@ set -eu
 limit=72
 command -v git >/dev/null || { echo "commit_subjects_test skipped: it needs git (Debian: git)"; exit 77; }
 cd "$1"
+# A tree of another user's, as a test run as an ordinary user has, is read too.
+git() { command git -c safe.directory="$PWD" "$@"; }
 git rev-parse --git-dir >/dev/null 2>&1 ||
   { echo "commit_subjects_test skipped: the sources are not a git checkout"; exit 77; }
 rule=$(git log --format=%H -S'## Contributing' -- docs/building.md | tail -n 1)
