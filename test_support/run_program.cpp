@@ -273,10 +273,6 @@ ProgramOutput open_output(const Run& run) {
         output.fd.reset(open(output.file->path.c_str(), O_WRONLY | O_TRUNC));
         check(output.fd.open(), "opening the output file");
         break;
-    case Output::named_file:
-        output.fd.reset(open(run.output_path.c_str(), O_WRONLY | O_TRUNC));
-        check(output.fd.open(), "opening the named output file");
-        break;
     case Output::closed:
         break;
     }
@@ -367,8 +363,6 @@ std::string output_of(const Run& run, const ProgramOutput& output, std::optional
     switch (run.output_kind) {
     case Output::size_limited_file:
         return read_file(output.file->path);
-    case Output::named_file:
-        return read_file(run.output_path);
     case Output::pipe:
         return read_all(output.reader.get());
     default:
@@ -433,8 +427,7 @@ void PrintTo(Output kind, std::ostream* out) {
                                         "closed",
                                         "full non-blocking pipe",
                                         "timed-out socket",
-                                        "size-limited file",
-                                        "named file"};
+                                        "size-limited file"};
     *out << names[static_cast<int>(kind)];
 }
 
