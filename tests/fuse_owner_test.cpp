@@ -30,6 +30,7 @@
 
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/run_command.hpp"
 #include "test_support/run_program.hpp"
 
 // libfuse's own memory (such as its per-thread context, which it allocates
@@ -304,38 +305,16 @@ private:
     std::thread server_;
 };
 
-struct WriteRun {
-    std::string output, errors;
-    int status = -1;
-};
-
 // pwrecord-write DIR, started as the tests start pwrecord, on input, as
 // the test or as user.
-WriteRun run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input, uid_t user) {
+Outcome run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input, uid_t user) {
     std::vector<std::string> command = pwrecord_command();
     command.back() = program;
     command.push_back(dir);
-    const TemporaryFile input_file(input);
-    const TemporaryFile output_file;
-    const TemporaryFile error_file;
-    const int input_fd = open(input_file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int output_fd = open(output_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    const int error_fd = open(error_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (input_fd < 0 || output_fd < 0 || error_fd < 0) throw std::runtime_error("cannot open the run's files");
-    ChildSetup setup;
-    setup.standard_input = input_fd;
-    setup.standard_output = output_fd;
-    setup.standard_error = error_fd;
-    setup.before_exec = [user] {
+    const auto become_user = [user] {
         return user == as_the_test || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
     };
-    const pid_t child = start_child(command, setup);
-    close(input_fd);
-    close(output_fd);
-    close(error_fd);
-    const ChildEnd end =
-        wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
-    return {read_file(output_file.path), read_file(error_file.path), exit_code(end.wait_status)};
+    return run_command(command, input, {.before_exec = become_user});
 }
 
 TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
@@ -372,8 +351,8 @@ TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
         if (!mount.mounted()) GTEST_SKIP() << mount.why();
         const std::string dir = mount.path() + c.inside;
         const bool through_link = std::string(c.inside) == "/link";
-        const WriteRun run = run_pwrecord_write(c.run_as == as_the_test ? PWRECORD_WRITE_PATH : shared_program, dir,
-                                                "secret\n", c.run_as);
+        const Outcome run = run_pwrecord_write(c.run_as == as_the_test ? PWRECORD_WRITE_PATH : shared_program, dir,
+                                               "secret\n", c.run_as);
         const std::vector<std::string> changes = mount.changes_seen();
         // Where the record is: in the mount, or in the directory outside.
         const std::optional<std::string> written =
