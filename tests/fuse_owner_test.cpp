@@ -30,6 +30,7 @@
 
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/fuse_mount.hpp"
 #include "test_support/run_command.hpp"
 #include "test_support/run_program.hpp"
 
@@ -236,38 +237,8 @@ public:
                      {"/link", Node{S_IFLNK, 0777, link_target, 0}}};
             changes_asked.clear();
         }
-        // The test's own descriptor of /dev/fuse, handed to libfuse as
-        // /dev/fd/N (libfuse 3.3 and later) once the mount holds it.
-        fuse_fd_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse_fd_ < 0) {
-            why_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-            return;
-        }
-        const std::string options = "fd=" + std::to_string(fuse_fd_) +
-                                    ",rootmode=40000,user_id=" + std::to_string(user) +
-                                    ",group_id=" + std::to_string(user) + ",allow_other";
-        if (mount("pwrecord-test", directory_.path.c_str(), "fuse.pwrecord-test", MS_NOSUID | MS_NODEV,
-                  options.c_str()) != 0) {
-            why_ = std::string("this machine does not let the test mount a FUSE file system: ") + std::strerror(errno);
-            close(fuse_fd_);
-            return;
-        }
-        char program_name[] = "fuse_owner_test";
-        char* argv[] = {program_name, nullptr};
-        fuse_args args = FUSE_ARGS_INIT(1, argv);
-        const fuse_operations ops = operations();
-        fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
-        fuse_opt_free_args(&args);
-        const std::string descriptor_path = "/dev/fd/" + std::to_string(fuse_fd_);
-        if (fs == nullptr || fuse_mount(fs, descriptor_path.c_str()) != 0) {
-            why_ = "libfuse does not serve a mount of the test's descriptor";
-            if (fs != nullptr) fuse_destroy(fs);
-            umount2(directory_.path.c_str(), MNT_DETACH);
-            close(fuse_fd_);
-            return;
-        }
-        fs_ = fs;  // it closes the descriptor now
-        server_ = std::thread([fs] { fuse_loop(fs); });
+        fs_ = mount_fuse_for(directory_.path, user, "pwrecord-test", operations(), "fuse_owner_test", why_);
+        if (fs_ != nullptr) server_ = std::thread([fs = fs_] { fuse_loop(fs); });
     }
 
     ~RootClaimingMount() {
@@ -300,7 +271,6 @@ public:
 private:
     TemporaryDirectory directory_{"pwrecord-fuse-owner"};  // the mount point
     std::string why_;
-    int fuse_fd_ = -1;
     fuse* fs_ = nullptr;
     std::thread server_;
 };
