@@ -59,10 +59,16 @@ rows() { grep -v '^ *#' <<<"$1" | grep -v '^$'; }
 field() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 # The bytes of a file in hex, on one line.
 hex() { echo $(od -An -tx1 "$@"); }
-# Whether FILE holds the bytes of EXPECTED, a file too; says what it holds
-# where not.
+# Whether FILE holds the bytes of EXPECTED, a file too; where not, says
+# what it holds: in hex, as a record, or how its lines differ.
 same_bytes() {  # file expected what
-  cmp -s "$1" "$2" || bad "$3: $1 holds $(hex "$1" 2>&1), expected $(hex "$2")"
+  cmp -s "$1" "$2" && return
+  if [ "$(stat -c %s "$2")" -le 16 ]; then
+    bad "$3: $1 holds $(hex "$1" 2>&1), expected $(hex "$2")"
+  else
+    bad "$3: $1 is not ${2#"$tests/"}:"
+    diff "$2" "$1"
+  fi
 }
 # The file of the record of PASSWORD that pwrecord writes: the golden file
 # records/NAME where the build has the default key, under which those were

@@ -93,8 +93,7 @@ while IFS='|' read -r case needs setups expected_status expected_files; do
   planted='' left_out=()
   grep -qw planted <<<"$setups" && planted=bin/.pwrecord.new left_out=(! -path ./bin/.pwrecord.new)
   (mkdir -p prefix && cd prefix && find . -mindepth 1 ! -type d "${left_out[@]}" -printf '%P %y %m\n' | LC_ALL=C sort) > tree
-  cmp -s tree "$golden/install-on-device/$expected_files.tree" ||
-    bad "$case: PREFIX holds $(cat tree), not golden/install-on-device/$expected_files.tree"
+  same_bytes tree "$golden/install-on-device/$expected_files.tree" "$case: PREFIX"
   [ "$(find prefix -type d -name '.*')" = "" ] || bad "$case: a temporary directory is left: $(find prefix -type d -name '.*')"
   if [ -n "$planted" ] && { [ ! -L prefix/$planted ] || [ "$(readlink prefix/$planted)" != "$PWD/victim" ]; }; then
     bad "$case: the planted link changed"
