@@ -52,7 +52,7 @@ struct Call {
     std::string text;          // the call as strace shows it, without its result
     long first_argument = -1;  // the descriptor, for the calls that take one first; else -1
     long result = -1;          // what it returned: -1 for a failure, and where it does not return
-    std::string result_text;   // the same as strace shows it: "5</tmp/d>" for a descriptor
+    std::string result_text;   // the same as strace shows it: "5</srv/d>" for a descriptor
     int occurrence = 0;        // among the calls of its name, from 1, as strace counts them for "when"
     std::size_t index = 0;     // its place among the calls of the trace
     bool start_up = false;     // the C library's or the loader's, before main
@@ -174,8 +174,8 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> names
 
 // ---- What a call is, from what strace -yy shows of it
 
-// A descriptor as strace -yy shows it, as "5</tmp/d>", "8</tmp/d/#12>(deleted)",
-// "0</dev/pts/0<char 136:0>>" or "AT_FDCWD</tmp>": its number (AT_FDCWD
+// A descriptor as strace -yy shows it, as "5</srv/d>", "8</srv/d/#12>(deleted)",
+// "0</dev/pts/0<char 136:0>>" or "AT_FDCWD</srv>": its number (AT_FDCWD
 // for that one; -1 where the text is no descriptor) and the path of what
 // it is open on, without what strace adds after the path.
 struct Shown {
@@ -222,7 +222,7 @@ using ObjectNames = std::function<std::string(long fd, const std::string& path)>
 
 bool makes_descriptor(const Call& c) { return is_one_of(c.name, {"open", "openat", "openat2"}) && c.result >= 0; }
 
-// Whether the descriptor argument (its text, as "5</tmp/d>") was looked at
+// Whether the descriptor argument (its text, as "5</srv/d>") was looked at
 // before the call, since it was last made: a look that failed, and was made
 // again another way, is not one.
 bool looked_at_before(const Call& call, const std::vector<Call>& trace, const std::string& descriptor) {
