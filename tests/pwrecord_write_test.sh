@@ -65,6 +65,7 @@ packet_pipe_two_lines            |       | old_other input_packet_pipe    | DIR 
 empty_password                   |       | old_other                      | DIR                        | \n               | 1      | old    | 600  | me:me          |         | passwd       | empty
 no_input                         |       | old_other                      | DIR                        |                  | 1      | old    | 600  | me:me          |         | passwd       | no password|no input|empty
 given_to_owner                   | root  | old_other                      | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+given_to_owner_whose_gid_differs | root  | old_other                      | DIR games                  | secret\n         | 0      | input  | 600  | games:me       | changed | passwd       |
 given_to_owner_and_group         | root  | old_other                      | DIR nobody:nogroup         | secret\n         | 0      | input  | 600  | nobody:nogroup | changed | passwd       |
 given_to_uid                     | root  | old_other                      | DIR 54321                  | secret\n         | 0      | input  | 600  | 54321:me       | changed | passwd       |
 given_to_uid_and_gid             | root  | old_other                      | DIR 54321:54322            | secret\n         | 0      | input  | 600  | 54321:54322    | changed | passwd       |
@@ -85,6 +86,9 @@ version_short                    |       |                                | -V  
 dir_with_line_feed               |       | dir_with_line_feed             | DIR                        | secret\n         | 1      | none   |      |                |         |              | \\ndir is writable
 owner_with_line_feed             |       | old_other name_with_line_feed  | DIR NAME                   | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user no\\nsuch$
 group_with_line_feed             |       | old_other name_with_line_feed  | -g NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no group no\\nsuch$
+owner_empty                      |       | old_other                      | DIR EMPTY                  | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user \(empty\)$
+owner_with_empty_group           |       | old_other                      | DIR nobody:                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no group \(empty\)$
+owner_uid_minus_one              |       | old_other                      | DIR 4294967295             | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user 4294967295$
 input_file_with_line_feed        |       | old_other name_with_line_feed  | -i NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^cannot open no\\nsuch: no such file
 group_refusal_names_no_owner     | root  | dir_owned_by_nobody            | -g nogroup DIR             | secret\n         | 1      | none   |      |                |         |              | belongs to user [0-9]+: DIR must belong to root$
 too_many_arguments               |       | old_other                      | DIR nobody more            | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: more|argument|OWNER
