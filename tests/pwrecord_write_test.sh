@@ -156,7 +156,7 @@ leftover_removed                 |       | old_other leftover             | DIR 
 leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_kept_by_check           |       | old_other leftover             | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd passwd.Killed |
 leftover_kept_with_the_file      |       | old_same leftover              | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd passwd.Killed |
-named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
+named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Group0 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
 leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
 passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | directory |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
@@ -371,15 +371,17 @@ leftover() {
     chown -R "$runner": "$dir/passwd.Killed"
 }
 # Entries under names of that kind, or nearly, that no run left: a file, a
-# symlink to a directory that would pass for a leftover, a directory of the user's
-# that others can read, one that holds more than a run leaves, and directories
-# whose names have five letters, seven, or a letter that no run's name has.
+# symlink to a directory that would pass for a leftover, directories of the
+# user's that others can read or its group alone, one that holds more than a
+# run leaves, and directories whose names have five letters, seven, or a
+# letter that no run's name has.
 named_like_leftovers() {
   mkdir -m 700 decoy && : > decoy/passwd && ln -s ../decoy "$dir/passwd.Link00" && : > "$dir/passwd.File00" &&
     mkdir -m 755 "$dir/passwd.Open00" && : > "$dir/passwd.Open00/passwd" &&
+    mkdir -m 750 "$dir/passwd.Group0" && : > "$dir/passwd.Group0/passwd" &&
     mkdir -m 700 "$dir/passwd.Extra0" "$dir/passwd.Short" "$dir/passwd.Longer0" "$dir/passwd.Bad+00" &&
     : > "$dir/passwd.Extra0/passwd" && : > "$dir/passwd.Extra0/other" &&
-    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
+    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Group0 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
 }
 leftover_of_nobody() {
   mkdir -m 700 "$dir/passwd.OfNbdy" && : > "$dir/passwd.OfNbdy/passwd" && chown -R nobody "$dir/passwd.OfNbdy" &&
