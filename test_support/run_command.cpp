@@ -36,7 +36,7 @@ private:
 
 }  // namespace
 
-Outcome run_command(const std::vector<std::string>& command, const std::string& input) {
+Outcome run_command(const std::vector<std::string>& command, const std::string& input, const CommandHooks& hooks) {
     Pipe in, out, errors;
     // The input fits the pipe's buffer: it goes in whole before the start.
     write_whole(in.writer(), input);
@@ -45,7 +45,9 @@ Outcome run_command(const std::vector<std::string>& command, const std::string& 
     setup.standard_input = in.reader();
     setup.standard_output = out.writer();
     setup.standard_error = errors.writer();
+    setup.before_exec = hooks.before_exec;
     const pid_t child = start_child(command, setup);
+    if (hooks.started) hooks.started(child);
     out.close_writer();
     errors.close_writer();
     const ChildEnd end =

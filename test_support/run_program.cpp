@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -117,113 +118,14 @@ std::string read_available(int fd) {
 // The program's standard input, and what the test keeps of it: the
 // reading end, to see what the program left unread, and a writing end
 // where the input must not end. The input goes in whole before the
-// program starts; the tests' inputs fit a pipe's or a socket's buffer.
+// program starts, but for the pieces; the tests' inputs fit a pipe's or a
+// socket's buffer.
 struct ProgramInput {
     Descriptor fd;      // none for Input::closed
     Descriptor writer;  // kept open for as long as the program runs
     std::optional<TemporaryFile> file;
+    std::future<void> writing;  // the pieces, written while the program runs
 };
-
-ProgramInput input_through_pipe(const Run& run) {
-    Ends ends = make_pipe();
-    // The pieces come while the program runs (PieceWriter).
-    if (run.input_kind == Input::pipe_in_pieces) return {std::move(ends.reader), std::move(ends.writer), {}};
-    write_whole(ends.writer.get(), run.input);
-    if (run.input_kind == Input::nonblocking_pipe) set_nonblocking(ends.reader.get(), true);
-    return {std::move(ends.reader), {}, {}};
-}
-
-// Each write into a packet-mode pipe is a packet; a read takes at most one,
-// and what it leaves of that packet is gone.
-ProgramInput input_through_packet_pipe(const Run& run) {
-    int ends[2];
-    check(pipe2(ends, O_DIRECT) == 0, "pipe2 with O_DIRECT");
-    Descriptor reader(ends[0]);
-    Descriptor writer(ends[1]);
-    for (const auto& packet : messages_of(run))
-        check(write(writer.get(), packet.data(), packet.size()) == static_cast<ssize_t>(packet.size()),
-              "writing a packet");
-    return {std::move(reader), {}, {}};
-}
-
-ProgramInput input_in_file(const Run& run) {
-    ProgramInput input;
-    input.file.emplace(run.input);
-    input.fd.reset(open(input.file->path.c_str(), O_RDONLY));
-    return input;
-}
-
-ProgramInput input_through_socket(const Run& run) {
-    const int type = run.input_kind == Input::seqpacket_socket  ? SOCK_SEQPACKET
-                     : run.input_kind == Input::datagram_socket ? SOCK_DGRAM
-                                                                : SOCK_STREAM;
-    Ends ends = make_socketpair(type);
-    const int sender = ends.writer.get();
-    switch (run.input_kind) {
-    case Input::stream_socket:
-        write_whole(sender, run.input);
-        break;
-    case Input::timed_out_socket:
-        check(setsockopt(ends.reader.get(), SOL_SOCKET, SO_RCVTIMEO, &socket_timeout, sizeof socket_timeout) == 0,
-              "SO_RCVTIMEO");
-        write_whole(sender, run.input);  // without a line feed, the line never ends
-        break;
-    default:
-        for (const auto& message : messages_of(run))
-            check(send(sender, message.data(), message.size(), 0) == static_cast<ssize_t>(message.size()),
-                  "sending a message");
-        break;
-    }
-    // A datagram socket has no end of input; the others end where the
-    // input does, except the one that is to time out.
-    const bool endless = run.input_kind == Input::datagram_socket || run.input_kind == Input::timed_out_socket;
-    return {std::move(ends.reader), endless ? std::move(ends.writer) : Descriptor(), {}};
-}
-
-ProgramInput input_at_terminal(const Run& run) {
-    int master = -1;
-    int slave = -1;
-    check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
-    // Typed at the terminal, end-of-file characters (^D) included; the
-    // master stays open, so the terminal never hangs up.
-    ProgramInput input{Descriptor(slave), Descriptor(master), {}};
-    write_whole(master, run.input);
-    return input;
-}
-
-// Opens the input of the run's kind.
-ProgramInput open_input(const Run& run) {
-    ProgramInput input;
-    switch (run.input_kind) {
-    case Input::pipe:
-    case Input::nonblocking_pipe:
-    case Input::pipe_in_pieces:
-        input = input_through_pipe(run);
-        break;
-    case Input::packet_pipe:
-        input = input_through_packet_pipe(run);
-        break;
-    case Input::file:
-        input = input_in_file(run);
-        break;
-    case Input::stream_socket:
-    case Input::seqpacket_socket:
-    case Input::datagram_socket:
-    case Input::timed_out_socket:
-        input = input_through_socket(run);
-        break;
-    case Input::terminal:
-        input = input_at_terminal(run);
-        break;
-    case Input::directory:
-        input.fd.reset(open("/", O_RDONLY | O_DIRECTORY));
-        break;
-    case Input::closed:
-        break;
-    }
-    check(run.input_kind == Input::closed || input.fd.open(), "opening the input");
-    return input;
-}
 
 // The program's standard output, and the end that the test reads.
 struct ProgramOutput {
@@ -231,56 +133,244 @@ struct ProgramOutput {
     Descriptor reader;          // for a pipe or a socket
     std::size_t prefilled = 0;  // what the test put in before the start
     std::optional<TemporaryFile> file;
+    std::future<std::string> drained;  // the full pipe, drained while the program runs
 };
 
-ProgramOutput output_through_pipe(const Run& run) {
-    Ends ends = make_pipe();
-    ProgramOutput output{std::move(ends.writer), std::move(ends.reader), 0, {}};
-    if (run.output_kind == Output::broken_pipe)
-        output.reader.reset();
-    else if (run.output_kind == Output::full_nonblocking_pipe)
-        output.prefilled = fill(output.fd.get());  // and left non-blocking
-    return output;
+void send_messages(int fd, const Run& run) {
+    for (const auto& message : messages_of(run))
+        check(send(fd, message.data(), message.size(), 0) == static_cast<ssize_t>(message.size()), "sending a message");
 }
 
-ProgramOutput output_through_timed_out_socket() {
+// The inputs, each made before the program starts.
+
+void pipe_input(const Run& run, ProgramInput& input) {
+    Ends ends = make_pipe();
+    write_whole(ends.writer.get(), run.input);
+    input.fd = std::move(ends.reader);
+}
+
+void nonblocking_pipe_input(const Run& run, ProgramInput& input) {
+    pipe_input(run, input);
+    set_nonblocking(input.fd.get(), true);
+}
+
+// Each write into a packet-mode pipe is a packet; a read takes at most one,
+// and what it leaves of that packet is gone.
+void packet_pipe_input(const Run& run, ProgramInput& input) {
+    int ends[2];
+    check(pipe2(ends, O_DIRECT) == 0, "pipe2 with O_DIRECT");
+    input.fd.reset(ends[0]);
+    const Descriptor writer(ends[1]);
+    for (const auto& packet : messages_of(run))
+        check(write(writer.get(), packet.data(), packet.size()) == static_cast<ssize_t>(packet.size()),
+              "writing a packet");
+}
+
+// The pieces come while the program runs (write_pieces).
+void pipe_for_pieces(const Run&, ProgramInput& input) {
+    Ends ends = make_pipe();
+    input.fd = std::move(ends.reader);
+    input.writer = std::move(ends.writer);
+}
+
+void file_input(const Run& run, ProgramInput& input) {
+    input.file.emplace(run.input);
+    input.fd.reset(open(input.file->path.c_str(), O_RDONLY));
+    check(input.fd.open(), "opening the input file");
+}
+
+// The stream and the seqpacket socket end where the input does.
+void stream_socket_input(const Run& run, ProgramInput& input) {
+    Ends ends = make_socketpair(SOCK_STREAM);
+    write_whole(ends.writer.get(), run.input);
+    input.fd = std::move(ends.reader);
+}
+
+void seqpacket_socket_input(const Run& run, ProgramInput& input) {
+    Ends ends = make_socketpair(SOCK_SEQPACKET);
+    send_messages(ends.writer.get(), run);
+    input.fd = std::move(ends.reader);
+}
+
+// A datagram socket has no end of input.
+void datagram_socket_input(const Run& run, ProgramInput& input) {
+    Ends ends = make_socketpair(SOCK_DGRAM);
+    send_messages(ends.writer.get(), run);
+    input.fd = std::move(ends.reader);
+    input.writer = std::move(ends.writer);
+}
+
+// Without a line feed, the line never ends: the read times out.
+void timed_out_socket_input(const Run& run, ProgramInput& input) {
+    Ends ends = make_socketpair(SOCK_STREAM);
+    check(setsockopt(ends.reader.get(), SOL_SOCKET, SO_RCVTIMEO, &socket_timeout, sizeof socket_timeout) == 0,
+          "SO_RCVTIMEO");
+    write_whole(ends.writer.get(), run.input);
+    input.fd = std::move(ends.reader);
+    input.writer = std::move(ends.writer);
+}
+
+// Typed at the terminal, end-of-file characters (^D) included; the master
+// stays open, so the terminal never hangs up.
+void terminal_input(const Run& run, ProgramInput& input) {
+    int master = -1;
+    int slave = -1;
+    check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    input.fd.reset(slave);
+    input.writer.reset(master);
+    write_whole(master, run.input);
+}
+
+void no_input(const Run&, ProgramInput&) {}
+
+void directory_input(const Run&, ProgramInput& input) {
+    input.fd.reset(open("/", O_RDONLY | O_DIRECTORY));
+    check(input.fd.open(), "opening / as the input");
+}
+
+// Writes the pieces into the pipe one at a time, 30 ms after the start and
+// after each other, then closes it: a line that comes in parts, or a
+// writer that ends before the line does.
+void write_pieces(const Run& run, ProgramInput& input) {
+    input.writing =
+        std::async(std::launch::async, [writer = std::move(input.writer), pieces = messages_of(run)]() mutable {
+            for (const auto& piece : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                write_whole(writer.get(), piece);
+            }
+            writer.reset();
+        });
+}
+
+// What the program left of its input, once it has ended: to the end of a
+// pipe or a file, what is there without waiting on the other kinds.
+std::string to_the_end(int fd) { return read_all(fd); }
+
+// How each kind of input is made, what the test does with it while the
+// program runs (if anything), and how what is left of it is read.
+struct InputKind {
+    Input kind;
+    const char* name;
+    void (*make)(const Run& run, ProgramInput& input);
+    void (*while_running)(const Run& run, ProgramInput& input);
+    std::string (*left_over)(int fd);
+};
+
+constexpr InputKind input_kinds[] = {
+    {Input::pipe, "pipe", pipe_input, nullptr, to_the_end},
+    {Input::nonblocking_pipe, "non-blocking pipe", nonblocking_pipe_input, nullptr, to_the_end},
+    {Input::packet_pipe, "packet pipe", packet_pipe_input, nullptr, to_the_end},
+    {Input::file, "file", file_input, nullptr, to_the_end},
+    {Input::stream_socket, "stream socket", stream_socket_input, nullptr, read_available},
+    {Input::seqpacket_socket, "seqpacket socket", seqpacket_socket_input, nullptr, read_available},
+    {Input::datagram_socket, "datagram socket", datagram_socket_input, nullptr, read_available},
+    {Input::terminal, "terminal", terminal_input, nullptr, read_available},
+    {Input::timed_out_socket, "timed-out socket", timed_out_socket_input, nullptr, read_available},
+    {Input::closed, "closed", no_input, nullptr, read_available},
+    {Input::directory, "directory", directory_input, nullptr, read_available},
+    {Input::pipe_in_pieces, "pipe in pieces", pipe_for_pieces, write_pieces, to_the_end},
+};
+
+// The outputs, each made before the program starts.
+
+void pipe_output(ProgramOutput& output) {
+    Ends ends = make_pipe();
+    output.fd = std::move(ends.writer);
+    output.reader = std::move(ends.reader);
+}
+
+// Its reader closed with ends.
+void broken_pipe_output(ProgramOutput& output) {
+    Ends ends = make_pipe();
+    output.fd = std::move(ends.writer);
+}
+
+void full_device_output(ProgramOutput& output) {
+    output.fd.reset(open("/dev/full", O_WRONLY));
+    check(output.fd.open(), "opening /dev/full");
+}
+
+void no_output(ProgramOutput&) {}
+
+// Left non-blocking.
+void full_nonblocking_pipe_output(ProgramOutput& output) {
+    pipe_output(output);
+    output.prefilled = fill(output.fd.get());
+}
+
+void timed_out_socket_output(ProgramOutput& output) {
     Ends ends = make_socketpair(SOCK_STREAM);
     const int fd = ends.writer.get();
     fill(fd);
     set_nonblocking(fd, false);
     check(setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &socket_timeout, sizeof socket_timeout) == 0, "SO_SNDTIMEO");
-    return {std::move(ends.writer), std::move(ends.reader), 0, {}};
+    output.fd = std::move(ends.writer);
+    output.reader = std::move(ends.reader);
 }
 
-// Opens the output of the run's kind.
-ProgramOutput open_output(const Run& run) {
-    ProgramOutput output;
-    switch (run.output_kind) {
-    case Output::pipe:
-    case Output::broken_pipe:
-    case Output::full_nonblocking_pipe:
-        output = output_through_pipe(run);
-        break;
-    case Output::timed_out_socket:
-        output = output_through_timed_out_socket();
-        break;
-    case Output::full_device:
-        output.fd.reset(open("/dev/full", O_WRONLY));
-        check(output.fd.open(), "opening /dev/full");
-        break;
-    case Output::size_limited_file:
-        output.file.emplace();
-        output.fd.reset(open(output.file->path.c_str(), O_WRONLY | O_TRUNC));
-        check(output.fd.open(), "opening the output file");
-        break;
-    case Output::named_file:
-        output.fd.reset(open(run.output_path.c_str(), O_WRONLY | O_TRUNC));
-        check(output.fd.open(), "opening the named output file");
-        break;
-    case Output::closed:
-        break;
-    }
-    return output;
+void size_limited_file_output(ProgramOutput& output) {
+    output.file.emplace();
+    output.fd.reset(open(output.file->path.c_str(), O_WRONLY | O_TRUNC));
+    check(output.fd.open(), "opening the output file");
+}
+
+// In the child, before exec.
+bool limit_file_size() {
+    const rlimit limit{output_size_limit, output_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return true;
+}
+
+// Drains the full pipe a while after the start, so that the program finds
+// it full and has to wait.
+void drain_late(ProgramOutput& output) {
+    output.drained = std::async(std::launch::async, [reader = output.reader.get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return read_all(reader);
+    });
+}
+
+// What reached the output, once the program has ended.
+std::string read_pipe(ProgramOutput& output) { return read_all(output.reader.get()); }
+
+// None of what the test put in first.
+std::string read_drained(ProgramOutput& output) {
+    const std::string drained = output.drained.get();
+    return drained.substr(std::min(output.prefilled, drained.size()));
+}
+
+std::string read_output_file(ProgramOutput& output) { return read_file(output.file->path); }
+
+std::string nothing_kept(ProgramOutput&) { return ""; }
+
+// How each kind of output is made, what the child sets up before exec and
+// the test does while the program runs (if anything), and how what reached
+// it is read back.
+struct OutputKind {
+    Output kind;
+    const char* name;
+    void (*make)(ProgramOutput& output);
+    bool (*in_child)();
+    void (*while_running)(ProgramOutput& output);
+    std::string (*read_back)(ProgramOutput& output);
+};
+
+constexpr OutputKind output_kinds[] = {
+    {Output::pipe, "pipe", pipe_output, nullptr, nullptr, read_pipe},
+    {Output::broken_pipe, "broken pipe", broken_pipe_output, nullptr, nullptr, nothing_kept},
+    {Output::full_device, "full device", full_device_output, nullptr, nullptr, nothing_kept},
+    {Output::closed, "closed", no_output, nullptr, nullptr, nothing_kept},
+    {Output::full_nonblocking_pipe, "full non-blocking pipe", full_nonblocking_pipe_output, nullptr, drain_late,
+     read_drained},
+    {Output::timed_out_socket, "timed-out socket", timed_out_socket_output, nullptr, nullptr, nothing_kept},
+    {Output::size_limited_file, "size-limited file", size_limited_file_output, limit_file_size, nullptr,
+     read_output_file},
+};
+
+template <typename Row, std::size_t count, typename Kind> const Row& row_of(const Row (&rows)[count], Kind kind) {
+    for (const Row& row : rows)
+        if (row.kind == kind) return row;
+    throw std::logic_error("a kind of input or output with no row");
 }
 
 int descriptor_for_child(const Descriptor& fd) { return fd.open() ? fd.get() : closed_descriptor; }
@@ -298,98 +388,8 @@ pid_t start_program(const Run& run, const ProgramInput& input, const ProgramOutp
     setup.standard_output = descriptor_for_child(output.fd);
     setup.standard_error = errors.writer.get();
     setup.close_in_child = {input.writer.get(), output.reader.get(), errors.reader.get()};
-    if (run.output_kind == Output::size_limited_file) {
-        setup.before_exec = [] {
-            const rlimit limit{output_size_limit, output_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            return true;
-        };
-    }
+    if (const auto in_child = row_of(output_kinds, run.output_kind).in_child) setup.before_exec = in_child;
     return start_child(command, setup);
-}
-
-// Drains the full pipe a while after the start, so that the program finds
-// it full and has to wait.
-class LateDrain {
-public:
-    explicit LateDrain(int reader)
-        : thread_([this, reader] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(200));
-              drained_ = read_all(reader);
-          }) {}
-    ~LateDrain() {
-        if (thread_.joinable()) thread_.join();
-    }
-    LateDrain(const LateDrain&) = delete;
-    LateDrain& operator=(const LateDrain&) = delete;
-
-    // Everything it drained, once the program has ended.
-    std::string drained() {
-        thread_.join();
-        return drained_;
-    }
-
-private:
-    std::string drained_;
-    std::thread thread_;
-};
-
-// Writes the pieces into the pipe one at a time, 30 ms after the start and
-// after each other, then closes it: a line that comes in parts, or a
-// writer that ends before the line does.
-class PieceWriter {
-public:
-    PieceWriter(Descriptor writer, std::vector<std::string> pieces)
-        : thread_([writer = std::move(writer), pieces = std::move(pieces)]() mutable {
-              for (const auto& piece : pieces) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                  write_whole(writer.get(), piece);
-              }
-              writer.reset();
-          }) {}
-    ~PieceWriter() {
-        if (thread_.joinable()) thread_.join();
-    }
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
-
-private:
-    std::thread thread_;
-};
-
-// What reached the output, once the program has ended: none of what the
-// test put in first, and nothing of an output that keeps nothing.
-std::string output_of(const Run& run, const ProgramOutput& output, std::optional<LateDrain>& drain) {
-    if (drain) {
-        const std::string drained = drain->drained();
-        return drained.substr(std::min(output.prefilled, drained.size()));
-    }
-    switch (run.output_kind) {
-    case Output::size_limited_file:
-        return read_file(output.file->path);
-    case Output::named_file:
-        return read_file(run.output_path);
-    case Output::pipe:
-        return read_all(output.reader.get());
-    default:
-        return "";
-    }
-}
-
-// What the program left of its input: to the end of a pipe or a file, what
-// is there without waiting on the other kinds.
-std::string unread_input(const Run& run, const ProgramInput& input) {
-    if (!input.fd.open()) return "";
-    switch (run.input_kind) {
-    case Input::pipe:
-    case Input::nonblocking_pipe:
-    case Input::packet_pipe:
-    case Input::pipe_in_pieces:
-    case Input::file:
-        return read_all(input.fd.get());
-    default:
-        return read_available(input.fd.get());
-    }
 }
 
 double cpu_seconds(const rusage& usage) {
@@ -397,46 +397,23 @@ double cpu_seconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Outcome collect_outcome(const Run& run, const ProgramInput& input, const ProgramOutput& output,
-                        std::optional<LateDrain>& drain, const Ends& errors, const ChildEnd& end) {
+Outcome collect_outcome(const InputKind& input_kind, ProgramInput& input, const OutputKind& output_kind,
+                        ProgramOutput& output, const Ends& errors, const ChildEnd& end) {
     Outcome outcome;
-    outcome.output = output_of(run, output, drain);
+    outcome.output = output_kind.read_back(output);
     outcome.errors = read_all(errors.reader.get());
     outcome.cpu_seconds = cpu_seconds(end.usage);
     outcome.status = exit_code(end.wait_status);
-    outcome.unread = unread_input(run, input);
+    outcome.unread = input.fd.open() ? input_kind.left_over(input.fd.get()) : "";
+    if (input.writing.valid()) input.writing.get();  // what went wrong in the writing, if anything
     return outcome;
 }
 
 }  // namespace
 
-void PrintTo(Input kind, std::ostream* out) {
-    static const char* const names[] = {"pipe",
-                                        "non-blocking pipe",
-                                        "packet pipe",
-                                        "file",
-                                        "stream socket",
-                                        "seqpacket socket",
-                                        "datagram socket",
-                                        "terminal",
-                                        "timed-out socket",
-                                        "closed",
-                                        "directory",
-                                        "pipe in pieces"};
-    *out << names[static_cast<int>(kind)];
-}
+void PrintTo(Input kind, std::ostream* out) { *out << row_of(input_kinds, kind).name; }
 
-void PrintTo(Output kind, std::ostream* out) {
-    static const char* const names[] = {"pipe",
-                                        "broken pipe",
-                                        "full device",
-                                        "closed",
-                                        "full non-blocking pipe",
-                                        "timed-out socket",
-                                        "size-limited file",
-                                        "named file"};
-    *out << names[static_cast<int>(kind)];
-}
+void PrintTo(Output kind, std::ostream* out) { *out << row_of(output_kinds, kind).name; }
 
 std::vector<std::string> pwrecord_command() {
     std::vector<std::string> words;
@@ -449,20 +426,21 @@ std::string pwrecord_program() { return pwrecord_command().back(); }
 bool started_directly() { return pwrecord_command_words[1] == nullptr; }
 
 Outcome run_pwrecord(const Run& run) {
-    ProgramInput input = open_input(run);
-    ProgramOutput output = open_output(run);
+    const InputKind& input_kind = row_of(input_kinds, run.input_kind);
+    const OutputKind& output_kind = row_of(output_kinds, run.output_kind);
+    ProgramInput input;
+    input_kind.make(run, input);
+    ProgramOutput output;
+    output_kind.make(output);
     Ends errors = make_pipe();
     const pid_t child = start_program(run, input, output, errors);
     // The program's ends are its own now: its output and errors end when
     // it does.
     output.fd.reset();
     errors.writer.reset();
-    // Joined before what is left of the input is read, to its end.
-    std::optional<PieceWriter> pieces;
-    if (run.input_kind == Input::pipe_in_pieces) pieces.emplace(std::move(input.writer), messages_of(run));
-    std::optional<LateDrain> drain;
-    if (run.output_kind == Output::full_nonblocking_pipe) drain.emplace(output.reader.get());
+    if (input_kind.while_running) input_kind.while_running(run, input);
+    if (output_kind.while_running) output_kind.while_running(output);
     const ChildEnd end =
         wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
-    return collect_outcome(run, input, output, drain, errors, end);
+    return collect_outcome(input_kind, input, output_kind, output, errors, end);
 }

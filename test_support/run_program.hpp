@@ -29,7 +29,6 @@ enum class Output {
     full_nonblocking_pipe,  // a non-blocking pipe, full at the start, that the test drains after a while
     timed_out_socket,       // a full blocking stream socket with a send timeout
     size_limited_file,      // a regular file, with RLIMIT_FSIZE at 10 bytes in the child
-    named_file,             // the existing file at Run::output_path, opened as `> path` would
 };
 
 void PrintTo(Input kind, std::ostream* out);
@@ -44,8 +43,6 @@ struct Run {
     // input's lines are not to be sent one per message; for the pipe in
     // pieces, its pieces.
     std::vector<std::string> messages = {};
-    // For Output::named_file.
-    std::string output_path = {};
     // Words before the program's command: a tracer and its options.
     std::vector<std::string> wrapper = {};
 };

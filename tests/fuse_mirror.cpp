@@ -23,6 +23,8 @@
 
 #include <string>
 
+#include "test_support/fuse_mount.hpp"
+
 namespace {
 
 int directory = -1;  // DIRECTORY, which every path is relative to
@@ -173,37 +175,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* const mount_point = argv[2];
-    const std::string user = argv[3];
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = strtoul(argv[3], &end, 10);
+    const auto user = static_cast<uid_t>(number);
+    if (end == argv[3] || *end != '\0' || errno != 0 || user != number) {
+        fprintf(stderr, "fuse_mirror: the user is no uid: %s\n", argv[3]);
+        return 2;
+    }
     directory = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         fprintf(stderr, "fuse_mirror: cannot open %s: %s\n", argv[1], strerror(errno));
         return 1;
     }
-    // The mount is made here, with /dev/fuse opened by this program, so
-    // that it can carry any user_id; libfuse serves the descriptor, given
-    // as /dev/fd/N (libfuse 3.3 and later).
-    const int fuse_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse_fd < 0) {
-        fprintf(stderr, "fuse_mirror: cannot open /dev/fuse: %s\n", strerror(errno));
-        return 1;
-    }
-    const std::string options =
-        "fd=" + std::to_string(fuse_fd) + ",rootmode=40000,user_id=" + user + ",group_id=" + user + ",allow_other";
-    const char* const source = argc == 5 ? argv[4] : "pwrecord-test";
-    if (mount(source, mount_point, "fuse.pwrecord-test", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        fprintf(stderr, "fuse_mirror: cannot mount %s: %s\n", mount_point, strerror(errno));
-        return 1;
-    }
-    char program_name[] = "fuse_mirror";
-    char* fuse_argv[] = {program_name, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, fuse_argv);
-    const fuse_operations ops = operations();
-    fuse* const fs = fuse_new(&args, &ops, sizeof ops, nullptr);
-    fuse_opt_free_args(&args);
-    const std::string descriptor_path = "/dev/fd/" + std::to_string(fuse_fd);
-    if (fs == nullptr || fuse_mount(fs, descriptor_path.c_str()) != 0) {
-        fprintf(stderr, "fuse_mirror: libfuse does not serve the mount's descriptor\n");
-        umount2(mount_point, MNT_DETACH);
+    std::string why;
+    fuse* const fs =
+        mount_fuse_for(mount_point, user, argc == 5 ? argv[4] : "pwrecord-test", operations(), "fuse_mirror", why);
+    if (fs == nullptr) {
+        fprintf(stderr, "fuse_mirror: %s\n", why.c_str());
         return 1;
     }
     if (fuse_set_signal_handlers(fuse_get_session(fs)) != 0) {

@@ -30,6 +30,8 @@
 
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/fuse_mount.hpp"
+#include "test_support/run_command.hpp"
 #include "test_support/run_program.hpp"
 
 // libfuse's own memory (such as its per-thread context, which it allocates
@@ -235,38 +237,8 @@ public:
                      {"/link", Node{S_IFLNK, 0777, link_target, 0}}};
             changes_asked.clear();
         }
-        // The test's own descriptor of /dev/fuse, handed to libfuse as
-        // /dev/fd/N (libfuse 3.3 and later) once the mount holds it.
-        fuse_fd_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse_fd_ < 0) {
-            why_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-            return;
-        }
-        const std::string options = "fd=" + std::to_string(fuse_fd_) +
-                                    ",rootmode=40000,user_id=" + std::to_string(user) +
-                                    ",group_id=" + std::to_string(user) + ",allow_other";
-        if (mount("pwrecord-test", directory_.path.c_str(), "fuse.pwrecord-test", MS_NOSUID | MS_NODEV,
-                  options.c_str()) != 0) {
-            why_ = std::string("this machine does not let the test mount a FUSE file system: ") + std::strerror(errno);
-            close(fuse_fd_);
-            return;
-        }
-        char program_name[] = "fuse_owner_test";
-        char* argv[] = {program_name, nullptr};
-        fuse_args args = FUSE_ARGS_INIT(1, argv);
-        const fuse_operations ops = operations();
-        fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
-        fuse_opt_free_args(&args);
-        const std::string descriptor_path = "/dev/fd/" + std::to_string(fuse_fd_);
-        if (fs == nullptr || fuse_mount(fs, descriptor_path.c_str()) != 0) {
-            why_ = "libfuse does not serve a mount of the test's descriptor";
-            if (fs != nullptr) fuse_destroy(fs);
-            umount2(directory_.path.c_str(), MNT_DETACH);
-            close(fuse_fd_);
-            return;
-        }
-        fs_ = fs;  // it closes the descriptor now
-        server_ = std::thread([fs] { fuse_loop(fs); });
+        fs_ = mount_fuse_for(directory_.path, user, "pwrecord-test", operations(), "fuse_owner_test", why_);
+        if (fs_ != nullptr) server_ = std::thread([fs = fs_] { fuse_loop(fs); });
     }
 
     ~RootClaimingMount() {
@@ -299,43 +271,20 @@ public:
 private:
     TemporaryDirectory directory_{"pwrecord-fuse-owner"};  // the mount point
     std::string why_;
-    int fuse_fd_ = -1;
     fuse* fs_ = nullptr;
     std::thread server_;
 };
 
-struct WriteRun {
-    std::string output, errors;
-    int status = -1;
-};
-
 // pwrecord-write DIR, started as the tests start pwrecord, on input, as
 // the test or as user.
-WriteRun run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input, uid_t user) {
+Outcome run_pwrecord_write(const std::string& program, const std::string& dir, const std::string& input, uid_t user) {
     std::vector<std::string> command = pwrecord_command();
     command.back() = program;
     command.push_back(dir);
-    const TemporaryFile input_file(input);
-    const TemporaryFile output_file;
-    const TemporaryFile error_file;
-    const int input_fd = open(input_file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int output_fd = open(output_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    const int error_fd = open(error_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (input_fd < 0 || output_fd < 0 || error_fd < 0) throw std::runtime_error("cannot open the run's files");
-    ChildSetup setup;
-    setup.standard_input = input_fd;
-    setup.standard_output = output_fd;
-    setup.standard_error = error_fd;
-    setup.before_exec = [user] {
+    const auto become_user = [user] {
         return user == as_the_test || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
     };
-    const pid_t child = start_child(command, setup);
-    close(input_fd);
-    close(output_fd);
-    close(error_fd);
-    const ChildEnd end =
-        wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
-    return {read_file(output_file.path), read_file(error_file.path), exit_code(end.wait_status)};
+    return run_command(command, input, {.before_exec = become_user});
 }
 
 TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
@@ -372,8 +321,8 @@ TEST(FuseOwner, OnlyTheMountsOfRootAndOfTheInvokingUserAreTrusted) {
         if (!mount.mounted()) GTEST_SKIP() << mount.why();
         const std::string dir = mount.path() + c.inside;
         const bool through_link = std::string(c.inside) == "/link";
-        const WriteRun run = run_pwrecord_write(c.run_as == as_the_test ? PWRECORD_WRITE_PATH : shared_program, dir,
-                                                "secret\n", c.run_as);
+        const Outcome run = run_pwrecord_write(c.run_as == as_the_test ? PWRECORD_WRITE_PATH : shared_program, dir,
+                                               "secret\n", c.run_as);
         const std::vector<std::string> changes = mount.changes_seen();
         // Where the record is: in the mount, or in the directory outside.
         const std::optional<std::string> written =

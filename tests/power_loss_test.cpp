@@ -47,6 +47,7 @@
 
 #include "test_support/child_process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/run_command.hpp"
 #include "test_support/run_program.hpp"
 
 // libfuse's own memory is left to libfuse, as in tests/fuse_owner_test.cpp.
@@ -630,36 +631,13 @@ private:
     std::condition_variable program_started_;
 };
 
-struct WriteRun {
-    std::string output, errors;
-    int status = -1;
-};
-
 // pwrecord-write DIR OWNER as root, on password, killed by the cut.
-WriteRun run_pwrecord_write(CachedDisk& disk, const std::string& password) {
+Outcome run_pwrecord_write(CachedDisk& disk, const std::string& password) {
     std::vector<std::string> command = pwrecord_command();
     command.back() = PWRECORD_WRITE_PATH;
     command.push_back(disk.dir());
     command.push_back(owner_argument);
-    const TemporaryFile input_file(password);
-    const TemporaryFile output_file;
-    const TemporaryFile error_file;
-    const int input_fd = open(input_file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int output_fd = open(output_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    const int error_fd = open(error_file.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (input_fd < 0 || output_fd < 0 || error_fd < 0) throw std::runtime_error("cannot open the run's files");
-    ChildSetup setup;
-    setup.standard_input = input_fd;
-    setup.standard_output = output_fd;
-    setup.standard_error = error_fd;
-    const pid_t child = start_child(command, setup);
-    disk.run_by(child);
-    close(input_fd);
-    close(output_fd);
-    close(error_fd);
-    const ChildEnd end =
-        wait_until(child, std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS));
-    return {read_file(output_file.path), read_file(error_file.path), exit_code(end.wait_status)};
+    return run_command(command, password, {.started = [&disk](pid_t program) { disk.run_by(program); }});
 }
 
 std::string hex(const std::string& bytes) {
@@ -732,7 +710,7 @@ TEST(PowerLoss, LeavesTheWholeOldRecordOrTheWholeNewOneAtEveryCut) {
             ASSERT_LT(cut_at, 1000u) << "the run never ended before the cut";
             CachedDisk disk(c.unnamed_files, old, cut_at);
             if (!disk.mounted()) GTEST_SKIP() << disk.why();
-            const WriteRun run = run_pwrecord_write(disk, "newpass\n");
+            const Outcome run = run_pwrecord_write(disk, "newpass\n");
             ended = disk.cut_unless_cut();
             const bool said_changed = run.status == 0 && run.output == "changed\n";
             if (ended) {

@@ -216,13 +216,9 @@ TEST(Program, APipeThatCannotBeLookedIntoIsStillRead) {
     // time, the same record, and the rest of the input left. An emulator or
     // a launcher wants descriptors of its own.
     if (!started_directly()) GTEST_SKIP() << "the program is started through an emulator or a launcher";
-    const Outcome outcome = run_pwrecord({"secret\nsecond\nthird\n",
-                                          {},
-                                          Input::pipe,
-                                          Output::pipe,
-                                          {},
-                                          {},
-                                          {"/bin/sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$0\" \"$@\""}});
+    const Outcome outcome =
+        run_pwrecord({.input = "secret\nsecond\nthird\n",
+                      .wrapper = {"/bin/sh", "-c", "exec 3>&- && ulimit -n 4 && exec \"$0\" \"$@\""}});
     EXPECT_EQ(to_hex(outcome.output), secret + second);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(outcome.status, 0);
