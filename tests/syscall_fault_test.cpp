@@ -5,8 +5,11 @@
 // that it takes another way on and some of those that end its run, on each
 // layout of DIR that it is made for. The calls are taken from a trace of
 // the run itself, so a call that the program or its C library comes to
-// make is swept too; one that the rules below do not know fails the test
-// until they are told how it may fail.
+// make is swept too. What each call is, its role in the run ("read standard
+// input", "sync DIR"), comes from what strace shows of it: its arguments and
+// the paths of its descriptors (-yy); how a failure of each role must end
+// the run is a table for each program. A call whose role the table does not
+// know fails the test until it is given a row.
 // Beside the sweep, pwrecord's write of the record cut short, and the order
 // of pwrecord-write's calls that put the new file on the disk, read by
 // descriptor from the trace of runs that succeed.
@@ -20,8 +23,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -47,7 +52,7 @@ struct Call {
     std::string text;          // the call as strace shows it, without its result
     long first_argument = -1;  // the descriptor, for the calls that take one first; else -1
     long result = -1;          // what it returned: -1 for a failure, and where it does not return
-    std::string descriptor;    // what the first argument is: the call that made it, or "standard input" and so on
+    std::string result_text;   // the same as strace shows it: "5</srv/d>" for a descriptor
     int occurrence = 0;        // among the calls of its name, from 1, as strace counts them for "when"
     std::size_t index = 0;     // its place among the calls of the trace
     bool start_up = false;     // the C library's or the loader's, before main
@@ -83,8 +88,6 @@ std::vector<Call> calls_of(const std::string& trace) {
     int start_up_end_seen = 0;
     std::vector<Call> calls;
     std::map<std::string, int> seen;
-    // The descriptors open in the run, and the calls that made them.
-    std::map<long, std::string> made_by = {{0, "standard input"}, {1, "standard output"}, {2, "standard error"}};
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t parenthesis = call_name_end(line);
@@ -94,23 +97,15 @@ std::vector<Call> calls_of(const std::string& trace) {
         const std::size_t equals = line.rfind(" = ");
         call.text = line.substr(0, equals);
         call.text.erase(call.text.find_last_not_of(' ') + 1);
-        if (equals != std::string::npos) call.result = number_at(line, equals + 3);
+        if (equals != std::string::npos) {
+            call.result = number_at(line, equals + 3);
+            call.result_text = line.substr(equals + 3);
+        }
         call.first_argument = number_at(line, parenthesis + 1);
-        const auto maker = made_by.find(call.first_argument);
-        if (call.first_argument >= 0 && maker != made_by.end()) call.descriptor = maker->second;
         call.occurrence = ++seen[call.name];
         // The C library's start-up comes first, up to its last call.
         call.start_up = start_up_end_seen < start_up_end.count;
         if (call.name == start_up_end.name) ++start_up_end_seen;
-        if ((call.name == "open" || call.name == "openat" || call.name == "openat2" || call.name == "socket") &&
-            call.result >= 0)
-            made_by[call.result] = call.text;
-        if (call.name == "pipe2" && call.result == 0) {
-            const std::size_t bracket = call.text.find('[');
-            made_by[number_at(call.text, bracket + 1)] = call.text;
-            made_by[number_at(call.text, call.text.find(", ", bracket) + 2)] = call.text;
-        }
-        if (call.name == "close" && call.result == 0) made_by.erase(call.first_argument);
         // The exec that starts the program is strace's, not the program's.
         if (call.name == "execve") continue;
         call.index = calls.size();
@@ -177,6 +172,202 @@ bool is_one_of(const std::string& name, std::initializer_list<const char*> names
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// ---- What a call is, from what strace -yy shows of it
+
+// A descriptor as strace -yy shows it, as "5</srv/d>", "8</srv/d/#12>(deleted)",
+// "0</dev/pts/0<char 136:0>>" or "AT_FDCWD</srv>": its number (AT_FDCWD
+// for that one; -1 where the text is no descriptor) and the path of what
+// it is open on, without what strace adds after the path.
+struct Shown {
+    long fd = -1;
+    std::string path;
+};
+
+Shown shown_descriptor(const std::string& text) {
+    Shown shown;
+    const std::size_t open = text.find('<');
+    if (open == std::string::npos) return shown;
+    shown.fd = text.compare(0, open, "AT_FDCWD") == 0 ? AT_FDCWD : number_at(text, 0);
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '<') {
+            ++depth;
+        } else if (text[i] == '>') {
+            if (--depth == 0) break;
+        } else if (depth == 1) {
+            shown.path += text[i];
+        }
+    }
+    return shown;
+}
+
+// A string argument without its quotes; an address (strace could not read
+// the string) as it is.
+std::string unquoted(const std::string& text) {
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
+}
+
+// The path that a name in a directory's descriptor leads to.
+std::string path_in(const std::string& directory, const std::string& name_argument) {
+    const std::string name = unquoted(name_argument);
+    if (!name.empty() && name[0] == '/') return name;
+    const std::string base = shown_descriptor(directory).path;
+    if (name.empty() || name == ".") return base;
+    return base + (base == "/" ? "" : "/") + name;
+}
+
+// What a program's calls are on, by descriptor and path: "standard
+// input", "DIR" and the like; the path itself for a place it does not know.
+using ObjectNames = std::function<std::string(long fd, const std::string& path)>;
+
+bool makes_descriptor(const Call& c) { return is_one_of(c.name, {"open", "openat", "openat2"}) && c.result >= 0; }
+
+// Whether the descriptor argument (its text, as "5</srv/d>") was looked at
+// before the call, since it was last made: a look that failed, and was made
+// again another way, is not one.
+bool looked_at_before(const Call& call, const std::vector<Call>& trace, const std::string& descriptor) {
+    const long fd = shown_descriptor(descriptor).fd;
+    for (std::size_t i = std::min(call.index, trace.size()); i-- > 0;) {
+        const Call& c = trace[i];
+        if ((makes_descriptor(c) && c.result == fd) || (c.name == "close" && c.first_argument == fd)) return false;
+        const std::vector<std::string> arguments = arguments_of(c);
+        const bool look =
+            c.name == "fstat" || (c.name == "newfstatat" && arguments.size() > 1 && arguments[1] == "\"\"");
+        if (look && c.result == 0 && arguments[0] == descriptor) return true;
+    }
+    return false;
+}
+
+// Whether a descriptor of the run is open on the path when the call is made.
+bool open_at(const Call& call, const std::vector<Call>& trace, const std::string& path) {
+    long fd = -1;
+    for (std::size_t i = 0; i < std::min(call.index, trace.size()); ++i) {
+        const Call& c = trace[i];
+        if (makes_descriptor(c) && shown_descriptor(c.result_text).path == path) fd = c.result;
+        if (c.name == "close" && c.first_argument == fd) fd = -1;
+    }
+    return fd >= 0;
+}
+
+// Whether the last copy or read before the call was of the look into a
+// pipe before a read: the copy (tee), or the read of the private pipe.
+bool after_the_look(const Call& call, const std::vector<Call>& trace, const ObjectNames& names) {
+    for (std::size_t i = std::min(call.index, trace.size()); i-- > 0;) {
+        const Call& c = trace[i];
+        if (c.name == "tee") return true;
+        if (c.name == "read")
+            return names(c.first_argument, shown_descriptor(arguments_of(c)[0]).path) == "the private pipe";
+    }
+    return false;
+}
+
+// The role of a call in its run: what it does ("open", "look at", "sync"...)
+// and what it does it to, as the call's arguments and the paths of its
+// descriptors say; a call of the process as a whole by its name. A second
+// look through one descriptor is "look at X again"; a look at a name of
+// something open in the run "look up X while it is open"; a flag query or
+// a wait that comes after the look into a pipe is "... for the look".
+std::string role_of(const Call& call, const std::vector<Call>& trace, const ObjectNames& names) {
+    const std::vector<std::string> arguments = arguments_of(call);
+    const auto argument = [&](std::size_t i) { return i < arguments.size() ? arguments[i] : std::string(); };
+    const auto on = [&](std::size_t i) {
+        const Shown shown = shown_descriptor(argument(i));
+        return names(shown.fd, shown.path);
+    };
+    const auto at = [&](std::size_t directory, std::size_t name) {
+        return names(-1, path_in(argument(directory), argument(name)));
+    };
+    const std::string& name = call.name;
+    if (is_one_of(name, {"open", "openat", "openat2"})) {
+        const bool plain = name == "open";
+        const std::string flags = argument(plain ? 1 : 2);
+        const std::string object = plain ? names(-1, unquoted(argument(0))) : at(0, 1);
+        if (has(flags, "O_TMPFILE")) return "make an unnamed file in " + object;
+        if (has(flags, "O_CREAT")) return "make " + object;
+        return (unquoted(argument(plain ? 0 : 1)) == "." ? "reopen " : "open ") + object;
+    }
+    if (name == "fstat" || (is_one_of(name, {"newfstatat", "statx"}) && unquoted(argument(1)).empty()))
+        return "look at " + on(0) + (looked_at_before(call, trace, argument(0)) ? " again" : "");
+    if (is_one_of(name, {"newfstatat", "statx"})) {
+        const std::string path = path_in(argument(0), argument(1));
+        return "look up " + names(-1, path) + (open_at(call, trace, path) ? " while it is open" : "");
+    }
+    if (name == "fcntl" || name == "poll" || name == "ppoll") {
+        const bool fcntl = name == "fcntl";
+        const std::string command = argument(1);
+        const std::string& text = call.text;
+        const std::size_t fd_at = text.find("fd=");
+        const std::string descriptor = fcntl ? argument(0) : fd_at == std::string::npos ? "" : text.substr(fd_at + 3);
+        const Shown shown = shown_descriptor(descriptor);
+        const std::string object = names(shown.fd, shown.path);
+        if (fcntl && command == "F_GETFD") return "check " + object;
+        if (fcntl && command == "F_SETFD") return "set close-on-exec of " + object;
+        const std::string look = after_the_look(call, trace, names) ? " for the look" : "";
+        if (fcntl && command == "F_GETFL") return "get the flags of " + object + look;
+        if (!fcntl) return "wait for " + object + look;
+        return "fcntl " + command + " of " + object;
+    }
+    if (name == "lseek")
+        return (argument(1) == "0" && argument(2) == "SEEK_CUR" ? "ask the offset of " : "seek ") + on(0);
+    if (name == "linkat") return "link " + (unquoted(argument(1)).empty() ? on(0) : at(0, 1));
+    if (name == "pipe2") return "make a pipe";
+    if (is_one_of(name, {"mkdirat", "renameat", "renameat2", "unlinkat"})) {
+        const char* const verb = name == "mkdirat" ? "make " : name == "unlinkat" ? "remove " : "rename ";
+        return verb + at(0, 1);
+    }
+    static const std::map<std::string, std::string> verbs = {
+        {"close", "close"},
+        {"read", "read"},
+        {"readv", "read"},
+        {"pread64", "read"},
+        {"getdents64", "list"},
+        {"write", "write"},
+        {"writev", "write"},
+        {"fstatfs", "look at the file system of"},
+        {"ioctl", "control"},
+        {"tee", "copy"},
+        {"getsockopt", "get the type of"},
+        {"fgetxattr", "read an attribute of"},
+        {"fremovexattr", "remove an attribute of"},
+        {"fchown", "give away"},
+        {"fchmod", "set the mode of"},
+        {"fsync", "sync"},
+        {"fdatasync", "sync"},
+        {"flock", "lock"},
+    };
+    const auto verb = verbs.find(name);
+    if (verb != verbs.end()) return verb->second + " " + on(0);
+    return name;
+}
+
+// Calls that the programs make another way where they fail with these, on
+// whatever they are: a kernel without openat2 or statx (ENOSYS), or the
+// seccomp filter of an older container runtime, which refuses what it does
+// not know (EPERM): a look and openat, fstatat. musl's fstat answers EBADF
+// by asking fstatat, for a descriptor that fcntl finds open.
+const std::map<std::string, std::vector<std::string>> made_another_way = {
+    {"openat2", {"ENOSYS", "EPERM"}},
+    {"statx", {"ENOSYS", "EPERM"}},
+    {"fstat", PROGRAM_ON_MUSL ? std::vector<std::string>{"EBADF"} : std::vector<std::string>{}},
+};
+
+bool made_another_way_on(const Call& call, const std::string& error) {
+    const auto errors = made_another_way.find(call.name);
+    return errors != made_another_way.end() &&
+           std::find(errors->second.begin(), errors->second.end(), error) != errors->second.end();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A close that a signal interrupted has closed all the same on Linux: musl
+// says so, glibc reports the error.
+const std::vector<std::string> interrupted_close =
+    PROGRAM_ON_MUSL ? std::vector<std::string>{"EINTR"} : std::vector<std::string>{};
+const std::vector<std::string> failed_close =
+    PROGRAM_ON_MUSL ? std::vector<std::string>{"EIO", "ENOSPC"} : std::vector<std::string>{"EIO", "ENOSPC", "EINTR"};
+
 // ---- Faults and traced runs
 
 struct Injection {
@@ -238,17 +429,19 @@ int failure_parts() {
 //   ending_of(call, error, trace): how the run must then end, or none when unknown
 //   expect(outcome, ending, call, error, trace): checks that it did
 //   again(run, failed, error, baseline counts): the calls of the other way to sweep
+//   role(call, trace): the call's role, for the messages
 template <class Rules> void sweep(Rules& rules, const std::vector<Call>& trace, const std::vector<Call>& to_fail,
                                   const std::vector<Injection>& before, int& cases) {
     std::set<std::string> expanded;
     const std::map<std::string, int> baseline_counts = counts_of(rules.baseline().calls);
     for (const Call& call : to_fail) {
         const std::optional<std::vector<std::string>> errors = rules.errors_of(call, trace);
-        ASSERT_TRUE(errors) << call.text << ": no errnos known for it; add them";
+        ASSERT_TRUE(errors) << call.text << ": its role, \"" << rules.role(call, trace)
+                            << "\", is in no row of the table (or its errnos are not known); add one";
         for (const std::string& error : *errors) {
             const std::optional<typename Rules::Ending> ending = rules.ending_of(call, error, trace);
-            ASSERT_TRUE(ending) << call.text << " failing with " << error
-                                << ": no rule for how its failure ends the run; add one";
+            ASSERT_TRUE(ending) << call.text << " failing with " << error << ": no row says how the failure of \""
+                                << rules.role(call, trace) << "\" ends the run; add one";
             std::vector<Injection> injections = before;
             injections.push_back({call.name, call.occurrence, error});
             SCOPED_TRACE(describe(injections) + ": " + call.text);
@@ -338,73 +531,89 @@ const char* name_of(Ending ending) {
     return names[static_cast<int>(ending)];
 }
 
-// Whether the call is of the look into a pipe before a read: the private
-// pipe made, the copy of what waits (tee) and the copy's read, and the
-// wait that a tee or such a read makes where it found nothing yet.
-bool looks_into_pipe(const std::vector<Call>& calls, const Call& call) {
-    const auto of_the_look = [](const Call& c) {
-        return c.name == "pipe2" || c.name == "tee" || (c.name == "read" && has(c.descriptor, "pipe2("));
-    };
-    if (of_the_look(call)) return true;
-    if (!is_one_of(call.name, {"fcntl", "poll", "ppoll"}) || call.index >= calls.size()) return false;
-    for (std::size_t i = call.index; i-- > 0;)
-        if (is_one_of(calls[i].name, {"tee", "read"})) return of_the_look(calls[i]);
-    return false;
+// What pwrecord's calls are on: its standard descriptors, and the private
+// pipe that it copies what waits in a pipe into.
+std::string pwrecord_object(long fd, const std::string& path) {
+    static const char* const standard[] = {"standard input", "standard output", "standard error"};
+    if (fd >= 0 && fd <= 2) return standard[fd];
+    if (fd > 2 && path.compare(0, 5, "pipe:") == 0) return "the private pipe";
+    return path;
 }
 
-// How the run must end when this call fails with this errno, as the
-// program's code says; none for a call that the rules do not know.
-// nonblocking: whether the input is open with O_NONBLOCK; look: whether the
-// call is of the look into a pipe.
-std::optional<Ending> ending_of(const Call& call, const std::string& error, Input kind, bool nonblocking,
-                                bool seek_probe, bool look) {
+// How a failure of a call of these roles ends pwrecord's run, with any
+// errno but those it tries again on; `look`: the call is of the look into
+// a pipe before each read (the private pipe made, what waits copied into
+// it, the copy read), which a read of the pipe a byte at a time replaces
+// where it cannot be made: the same record, but from a pipe in packet mode,
+// which cannot be told from a plain one but by the look, and where a byte
+// per read would drop the rest of each packet: a read error there.
+struct PwrecordRow {
+    std::vector<std::string> roles;
+    Ending ending;
+    std::vector<std::string> tried_again = {};
+    bool look = false;
+    bool waits = false;  // EAGAIN of a non-blocking input is waited for
+};
+
+const std::vector<PwrecordRow> pwrecord_table = {
+    // Failures that the program ignores: its RELRO protection and its dump
+    // protection, its signal settings (musl's unblock of its own signals
+    // among them), the exit (which the C library makes again), the closes
+    // of the private pipe.
+    {{"mprotect", "prctl", "prlimit64", "rt_sigaction", "rt_sigprocmask", "exit_group", "exit"}, Ending::record},
+    {{"close the private pipe"}, Ending::record},
+    // The seek probe that fails is an input that cannot seek; a seek back
+    // to the end of the line that fails is a failed read.
+    {{"ask the offset of standard input"}, Ending::record},
+    {{"seek standard input", "look at standard input", "get the type of standard input"}, Ending::read_error},
+    // musl's fstat, given EBADF, asks whether the descriptor is open: a
+    // failure there is the look's.
+    {{"check standard input"}, Ending::read_error},
+    {{"read standard input"}, Ending::read_error, {"EINTR"}, false, true},
+    {{"get the flags of standard input"}, Ending::read_error},
+    {{"wait for standard input"}, Ending::read_error, {"EINTR"}},
+    // A pipe read a byte at a time is checked against what waited
+    // (FIONREAD) after each read: a check that cannot be made leaves a plain
+    // pipe read on, and the next check still finds a packet's lost rest. A
+    // terminal whose settings cannot be read is read as another device, with
+    // the echo as it is, and settings that cannot be set change nothing but
+    // the echo: the same record.
+    {{"make a pipe", "control standard input", "get the flags of standard input for the look",
+      "get the flags of the private pipe for the look"},
+     Ending::record,
+     {},
+     true},
+    {{"copy standard input"}, Ending::record, {"EINTR"}, true, true},
+    {{"read the private pipe", "wait for standard input for the look", "wait for the private pipe for the look"},
+     Ending::record,
+     {"EINTR"},
+     true},
+    // A write that a signal interrupted is made again.
+    {{"write standard output"}, Ending::write_error, {"EINTR"}},
+    {{"close standard output"}, Ending::write_error, interrupted_close},
+};
+
+const PwrecordRow* pwrecord_row(const std::string& role) {
+    for (const PwrecordRow& row : pwrecord_table)
+        if (contains(row.roles, role)) return &row;
+    return nullptr;
+}
+
+// How the run must end when this call fails with this errno, as its role
+// says; none for a role that the table does not know. nonblocking: whether
+// the input is open with O_NONBLOCK.
+std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace, Input kind,
+                                bool nonblocking) {
     // A start-up that fails ends the run before main (musl's crashes
     // without its thread pointer, the loader exits with 127), or changes
     // nothing.
     if (call.start_up) return Ending::start_up_error;
-    // Failures that the program ignores: its RELRO protection and its dump
-    // protection, its signal settings (musl's unblock of its own signals
-    // among them), the closes of a pipe's private copy, the exit (which the
-    // C library makes again).
-    if (is_one_of(call.name,
-                  {"mprotect", "prctl", "prlimit64", "rt_sigaction", "rt_sigprocmask", "exit_group", "exit"}))
-        return Ending::record;
-    if (call.name == "close" && call.first_argument != 1) return Ending::record;
-    // The seek probe that fails is an input that cannot seek.
-    if (call.name == "lseek" && seek_probe) return Ending::record;
-    // musl's fstat answers EBADF by asking fstatat, for a descriptor that
-    // fcntl finds open.
-    if (call.name == "fstat" && error == "EBADF") return Ending::record;
-    // A write that a signal interrupted is made again. A close that it
-    // interrupted has closed all the same on Linux: musl says so, glibc
-    // reports the error.
-    if (call.name == "writev") return error == "EINTR" ? Ending::record : Ending::write_error;
-    if (call.name == "close") return error == "EINTR" && PROGRAM_ON_MUSL ? Ending::record : Ending::write_error;
-    // A pipe is looked into before each read, so that the read takes the
-    // line alone; a look that cannot be made leaves a plain pipe read a
-    // byte at a time. A pipe in packet mode cannot be told from a plain one
-    // but by the look, and a byte per read would drop the rest of each
-    // packet: a failed look must fail the run there rather than give the
-    // record of other passwords.
-    // A pipe that cannot be looked into is read a byte at a time, each read
-    // checked against what waited (FIONREAD): a check that cannot be made
-    // leaves a plain pipe read on, and the next check still finds a
-    // packet's lost rest. A terminal whose settings cannot be read is read
-    // as another device, with the echo as it is, and settings that cannot be
-    // set change nothing but the echo: the same record.
-    if (call.name == "ioctl") return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
-    if (look && error != "EINTR" && !(error == "EAGAIN" && call.name == "tee" && nonblocking))
-        return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
-    if (is_one_of(call.name,
-                  {"lseek", "fstat", "newfstatat", "getsockopt", "pipe2", "tee", "read", "fcntl", "poll", "ppoll"})) {
-        // A signal's interruption is tried again, and so is a non-blocking
-        // input that has nothing yet, once it has.
-        if (error == "EINTR" && is_one_of(call.name, {"read", "tee", "poll", "ppoll"})) return Ending::record;
-        if (error == "EAGAIN" && is_one_of(call.name, {"read", "tee"}) && call.first_argument == 0 && nonblocking)
-            return Ending::record;
-        return Ending::read_error;
-    }
-    return std::nullopt;
+    const PwrecordRow* const row = pwrecord_row(role_of(call, trace, pwrecord_object));
+    if (row == nullptr) return std::nullopt;
+    if (made_another_way_on(call, error) || contains(row->tried_again, error)) return Ending::record;
+    if (row->waits && nonblocking && error == "EAGAIN") return Ending::record;
+    if (row->look) return kind == Input::packet_pipe ? Ending::read_error : Ending::record;
+    return row->ending;
 }
 
 // A regular file open with O_NONBLOCK, as a FUSE file may be, whose reads
@@ -438,7 +647,7 @@ private:
 TracedRun run_traced(Input kind, const std::vector<Injection>& injections = {}, const NonBlockingFile* file = nullptr) {
     TemporaryFile trace;
     Run run{input, {}, file != nullptr ? Input::closed : kind};
-    run.wrapper = strace_words(trace.path, injections);
+    run.wrapper = strace_words(trace.path, injections, {"-yy"});
     if (file != nullptr) {
         const std::vector<std::string> shell = file->shell();
         run.wrapper.insert(run.wrapper.begin(), shell.begin(), shell.end());
@@ -483,13 +692,6 @@ void expect_ending(const Outcome& outcome, Ending ending) {
     }
 }
 
-// The first seek of main's calls is the probe of whether the input seeks.
-bool is_seek_probe(const std::vector<Call>& calls, const Call& call) {
-    for (const Call& c : calls)
-        if (!c.start_up && c.name == "lseek") return c.occurrence == call.occurrence;
-    return false;
-}
-
 // pwrecord's rules for the sweep: every errno of each call, and in a run
 // that took another way, the calls after the failed one of the names whose
 // count changed.
@@ -502,14 +704,18 @@ struct PwrecordRules {
 
     const TracedRun& baseline() const { return baseline_run; }
     TracedRun run(const std::vector<Injection>& injections) const { return run_traced(kind, injections, file); }
-    std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>&) const {
+    std::string role(const Call& call, const std::vector<Call>& trace) const {
+        return role_of(call, trace, pwrecord_object);
+    }
+    std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>& trace) const {
         const auto errors = kernel_errors.find(call.name);
-        if (errors == kernel_errors.end()) return std::nullopt;
+        if (errors == kernel_errors.end() || (!call.start_up && pwrecord_row(role(call, trace)) == nullptr))
+            return std::nullopt;
         return errors->second;
     }
     std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
         const bool nonblocking = kind == Input::nonblocking_pipe || file != nullptr;
-        return ::ending_of(call, error, kind, nonblocking, is_seek_probe(trace, call), looks_into_pipe(trace, call));
+        return ::ending_of(call, error, trace, kind, nonblocking);
     }
     void expect(const Outcome& outcome, Ending ending, const Call&, const std::string&,
                 const std::vector<Call>&) const {
@@ -720,30 +926,6 @@ const char* name_of(WriteEnding ending) {
     return names[static_cast<int>(ending)];
 }
 
-// What a failure of a call does to the run: the errnos that it takes
-// another way on and writes the file all the same (a retry, a fallback, a
-// failure that changes nothing), and those that end it as `then` says.
-struct Treatment {
-    std::vector<std::string> taken_another_way;
-    std::vector<std::string> fatal;
-    WriteEnding then = WriteEnding::refused;
-    // The reason of a fatal one ends in the errno's text, but for these,
-    // which it says in words of its own ("no such directory").
-    std::vector<std::string> said_otherwise = {};
-    // Where known, the whole reason: this, then ": " and the errno's text;
-    // or, for those said otherwise, reason_otherwise alone where it is given.
-    std::string reason = {};
-    std::string reason_otherwise = {};
-    // Whether the call is one of the password's reading, whose failure may
-    // refuse with some of standard input unread: any other ending comes once
-    // the program has taken the whole of it (the one line), or, with -i, none.
-    bool of_the_input = false;
-    // Errnos that end the run otherwise than `then`, each as given.
-    std::map<std::string, WriteEnding> ending_of_error = {};
-    // For some of those said otherwise, the whole reason.
-    std::map<std::string, std::string> reason_of_error = {};
-};
-
 // The errnos of the rules, and their texts as the program's C library
 // gives them: glibc's, as this test's, or musl's where those differ.
 const std::map<std::string, std::pair<int, const char*>> errnos = {
@@ -787,33 +969,6 @@ std::string text_of(const std::string& error) {
     return PROGRAM_ON_MUSL && musl_text != nullptr ? musl_text : std::strerror(number);
 }
 
-// The errnos of the C library's calls while it looks up OWNER, by name:
-// a failure there either still finds the user or refuses, saying that the
-// lookup failed ("cannot look up user") or, for an errno that a lookup
-// which finds nothing may leave, that there is no such user.
-const std::map<std::string, std::vector<std::string>> lookup_errors = {
-    {"open", {"EACCES", "EMFILE"}},
-    {"openat", {"EACCES", "EMFILE"}},
-    {"read", {"EINTR", "EIO"}},
-    {"readv", {"EINTR", "EIO"}},
-    {"lseek", {"EINVAL"}},
-    {"close", {"EIO"}},
-    {"fcntl", {"EBADF"}},
-    {"fstat", {"ENOMEM"}},
-    {"newfstatat", {"ENOMEM", "ENOENT"}},
-    {"socket", {"EMFILE", "EACCES"}},
-    {"connect", {"ECONNREFUSED", "EACCES"}},
-    // brk fails by giving the break as it was, never an errno: glibc's
-    // malloc, given one, crashes.
-    {"brk", {}},
-    {"mmap", {"ENOMEM"}},
-    {"munmap", {"EINVAL"}},
-    {"mprotect", {"ENOMEM"}},
-    {"getrandom", {"EAGAIN", "ENOSYS"}},  // glibc's malloc, for its first allocation
-    {"rt_sigprocmask", {"EINVAL"}},
-};
-const std::vector<std::string> not_found_errors = {"ENOENT", "ESRCH", "EBADF", "EPERM"};
-
 std::size_t index_of_first(const std::vector<Call>& trace, const char* name, const std::string& piece = "") {
     for (const Call& c : trace)
         if (c.name == name && has(c.text, piece)) return c.index;
@@ -830,328 +985,309 @@ std::size_t leftover_removal(const std::vector<Call>& trace) {
 // which the clean-up opens and leaves: another user's, one that others can
 // read, and one that holds more than a run leaves.
 const std::vector<std::string> others_directories = {"passwd.OfNbdy", "passwd.Open00", "passwd.Extra0"};
+// And their other entries there: a file, and a symlink to a directory that would pass for a leftover.
+const std::vector<std::string> others_entries = {"passwd.File00", "passwd.Link00"};
 
-// The name that a call on a name in a directory's descriptor gives (its
-// second argument, quoted), or "".
-std::string name_argument(const Call& c) {
-    const std::vector<std::string> arguments = arguments_of(c);
-    return arguments.size() > 1 && arguments[1].size() > 2 && arguments[1][0] == '"'
-               ? arguments[1].substr(1, arguments[1].size() - 2)
-               : "";
-}
-
-// Whether the directory of that name was opened before the call: a look at
-// the name after its open is the check that the name still leads there.
-bool opened_before(const std::vector<Call>& trace, const Call& c, const std::string& directory_name) {
-    for (const Call& earlier : trace) {
-        if (earlier.index >= c.index) break;
-        if (is_one_of(earlier.name, {"openat", "openat2"}) && earlier.result >= 0 &&
-            name_argument(earlier) == directory_name)
-            return true;
-    }
-    return false;
-}
-
-// What the rules know of a run: FILE of -i (or nothing), DIR and OWNER
-// (or nothing) as given.
-struct WriteArguments {
-    std::string input_file;
-    std::string dir;
-    std::string owner;
+// An errno of a call that ends the run otherwise than its row says, and
+// the whole reason that the message then gives ("" where it says nothing
+// or its words are not known), in place of the row's reason and the
+// errno's text.
+struct Otherwise {
+    std::string error;
+    WriteEnding ending;
+    std::string reason = "";
 };
 
-// How a failure of the call must end pwrecord-write's run, as the call's
-// role in it says; none for a call that these rules do not know.
-std::optional<Treatment> treatment_in_run(const Call& c, const std::vector<Call>& trace, const WriteArguments& run) {
-    const std::string& name = c.name;
-    const std::string& fd = c.descriptor;
-    const bool walk = has(fd, "O_PATH");  // a directory on the way, or DIR, as walked
-    const bool opens = is_one_of(name, {"openat", "openat2"});
-    // A name of the runs' directories in DIR that the call is on, or whose
-    // descriptor it is of: the leftover of a killed run, a directory of
-    // others under such a name, or else the run's own directory,
-    // "passwd.XXXXXX", where the new file is made and named.
-    const std::string named = opens || is_one_of(name, {"statx", "newfstatat", "unlinkat"}) ? name_argument(c) : "";
-    const auto of = [&](const std::string& directory_name) {
-        return named == directory_name || has(fd, "\"" + directory_name + "\"");
-    };
-    const bool leftover = of(leftover_name);
-    const bool others_directory = std::any_of(others_directories.begin(), others_directories.end(), of);
-    const bool runs_directory = has(fd, "\"passwd.") && has(fd, "O_DIRECTORY") && !walk;
-    const bool directory = runs_directory && !leftover && !others_directory;  // the descriptor is the run's directory
-    const bool directory_named =
-        named.size() == 13 && named.compare(0, 7, "passwd.") == 0 && !leftover && !others_directory;
-    const bool dir = has(fd, "O_DIRECTORY") && !walk && !runs_directory;  // DIR opened for reading
-    const bool old_file = has(fd, "\"passwd\"") && has(fd, "O_RDONLY");
-    const bool new_file = has(fd, "O_TMPFILE") || has(fd, "O_EXCL");
-    const std::string& input_file = run.input_file;
-    const bool reads_input = fd == "standard input" || (!input_file.empty() && has(fd, "\"" + input_file + "\""));
-    const bool copy = has(fd, "pipe2(");  // the private pipe that a pipe's waiting bytes are copied into
-    const std::vector<std::string> interrupted_close =
-        PROGRAM_ON_MUSL ? std::vector<std::string>{"EINTR"} : std::vector<std::string>{};
-    std::vector<std::string> failed_close = {"EIO", "ENOSPC"};
-    if (!PROGRAM_ON_MUSL) failed_close.push_back("EINTR");
-    // musl's fstat answers EBADF by asking fstatat, for a descriptor that fcntl finds open.
-    const std::vector<std::string> stat_fallback =
-        name == "fstat" && PROGRAM_ON_MUSL ? std::vector<std::string>{"EBADF"} : std::vector<std::string>{};
-    const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
-    const WriteEnding refused = WriteEnding::refused;
+// How a failure of a call of these roles ends pwrecord-write's run: the
+// errnos that it takes another way on and writes the file all the same (a
+// retry, a fallback, a failure that changes nothing), those that end it as
+// `ending` says with a message of `reason` (before ": " and the errno's
+// text; "" for any that ends in the errno's text), and those that end it
+// otherwise. In reasons, {DIR}, {FILE}, {INPUT} and {OWNER} stand for DIR
+// and FILE as given, the password's source ("standard input" or FILE) and
+// OWNER. of_the_input: the call is of the password's reading, whose failure
+// may refuse with some of standard input unread (any other ending comes
+// once the program has taken the whole of it, the one line; with -i, none).
+// A failure that would refuse once the new file is renamed over passwd,
+// which leaves no old file to keep, must say that the file was written.
+struct WriteRow {
+    std::vector<std::string> roles;
+    std::vector<std::string> another_way = {};
+    std::vector<std::string> fatal = {};
+    WriteEnding ending = WriteEnding::refused;
+    std::string reason = "";
+    std::vector<Otherwise> otherwise = {};
+    bool of_the_input = false;
+};
 
+// The errnos of the calls while the C library looks up OWNER by name: a
+// failure there either still finds the user or refuses, saying that the
+// lookup failed or, for an errno that a lookup which finds nothing may
+// leave, that there is no such user.
+WriteRow lookup(std::vector<std::string> roles, const std::vector<std::string>& errors) {
+    WriteRow row{std::move(roles), {}, {}, WriteEnding::written_or_refused, "cannot look up user {OWNER}"};
+    for (const std::string& error : errors) {
+        if (contains({"ENOENT", "ESRCH", "EBADF", "EPERM"}, error))
+            row.otherwise.push_back({error, WriteEnding::written_or_refused, "no user {OWNER}"});
+        else
+            row.fatal.push_back(error);
+    }
+    return row;
+}
+
+const std::vector<std::string> failed_stat = {"ENOMEM", "EOVERFLOW"};
+// The clean-up's: whatever fails, the directory is left and the run goes on.
+const std::vector<std::string> failed_read = {"EIO", "ENOMEM", "EINVAL"};
+const std::vector<std::string> failed_open = {"ENOENT", "ELOOP", "ENOTDIR", "EXDEV", "EMFILE", "EACCES", "ENOMEM"};
+const std::vector<std::string> failed_look = {"ENOENT", "EACCES", "ENOMEM"};
+const std::vector<std::string> failed_lock = {"EAGAIN", "ENOLCK", "EINTR"};
+const std::vector<std::string> failed_removal = {"EACCES", "EBUSY", "EIO", "ENOTEMPTY", "EPERM"};
+
+std::vector<Otherwise> each_then(WriteEnding ending, const std::vector<std::string>& errors) {
+    std::vector<Otherwise> otherwise;
+    for (const std::string& error : errors) otherwise.push_back({error, ending});
+    return otherwise;
+}
+
+const std::vector<WriteRow> write_table = {
     // The ids come from the kernel, which cannot fail to give them, and so
     // does the umask.
-    if (is_one_of(name, {"geteuid", "getegid", "getuid", "getgid", "getpid", "exit", "umask"})) return Treatment{};
-    if (name == "exit_group") return Treatment{{"ENOSYS"}, {}};
-    // Once the program has the password (its first geteuid) and before its
-    // walk to DIR starts at /, the C library looks up OWNER's name.
-    if (c.index > index_of_first(trace, "geteuid") && c.index < index_of_first(trace, "openat", "O_PATH")) {
-        const auto errors = lookup_errors.find(name);
-        if (errors == lookup_errors.end()) return std::nullopt;
-        return Treatment{{},
-                         errors->second,
-                         WriteEnding::written_or_refused,
-                         not_found_errors,
-                         "cannot look up user " + run.owner,
-                         "no user " + run.owner};
-    }
+    {{"geteuid", "getegid", "getuid", "getgid", "getpid", "umask", "exit"}},
+    {{"exit_group"}, {"ENOSYS"}},
     // Failures that the program ignores: its RELRO protection and its dump
     // protection, its signal settings, the check that nothing is pending,
     // the random name (a name from the clock then), the standard
     // descriptors' check (where a filter refuses fcntl), musl's close-on-exec
-    // after open, the closes of what it only looked at or is done with (its
-    // directory among them), the seek probe of the input (an input that cannot
-    // seek is read a byte at a time).
-    if (name == "mprotect") return Treatment{{"EACCES", "ENOMEM"}, {}};
-    if (name == "prctl") return Treatment{{"EINVAL", "EPERM"}, {}};
-    if (name == "prlimit64") return Treatment{{"EPERM"}, {}};
-    if (is_one_of(name, {"rt_sigaction", "rt_sigprocmask"})) return Treatment{{"EINVAL"}, {}};
-    if (name == "rt_sigpending") return Treatment{{"EFAULT"}, {}};
-    if (name == "getrandom") return Treatment{{"EAGAIN", "ENOSYS"}, {}};
-    if (name == "fcntl" && has(c.text, "F_SETFD")) return Treatment{{"EBADF"}, {}};
-    if (name == "fcntl" && has(c.text, "F_GETFD") && c.first_argument <= 2 &&
-        c.index < index_of_first(trace, "rt_sigaction"))
-        return Treatment{{"ENOSYS"}, {}};
-    if (name == "lseek") return Treatment{{"ESPIPE", "EINVAL"}, {}};
-    if (name == "close" && c.first_argument != 1 && !new_file) return Treatment{{"EIO", "EINTR"}, {}};
-
-    // The walk to DIR, and DIR opened for reading, whose status (its group,
-    // where it is setgid) the walk gave. A name on the way that is not there
-    // is no such directory; / is not.
-    if (is_one_of(name, {"open", "openat"}) && has(c.text, "O_PATH") && has(c.text, "\"/\""))
-        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, refused, {}, "cannot open /"};
-    if (is_one_of(name, {"open", "openat"}) && has(c.text, "O_PATH"))
-        return Treatment{{}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, refused, {"ENOENT"}, "", "no such directory"};
-    if ((name == "fstat" || name == "newfstatat") && walk) return Treatment{stat_fallback, failed_stat};
-    if (name == "fstatfs" && walk) return Treatment{{}, {"EIO", "ENOSYS"}};
-    // musl's fstatat, for the descriptor whose fstat failed with EBADF.
-    if (name == "fcntl" && has(c.text, "F_GETFD")) return Treatment{{}, {"EBADF"}};
-    if (name == "openat" && has(c.text, "\".\"") && has(c.text, "O_DIRECTORY"))
-        return Treatment{{}, {"EACCES", "EMFILE", "ENFILE"}, refused, {}, "cannot open " + run.dir};
-
-    // The old file: when there is none, the new one is written; its first
-    // status says whether it is a regular file; a failure to compare it
-    // with the new record writes the record.
-    // It is opened with openat2, which refuses a mount point; without it
-    // (ENOSYS, or a seccomp filter's EPERM) the name is first looked at from
-    // what the kernel holds (statx, else fstatat), where a failure but
-    // ENOENT refuses.
-    const std::string old_path = run.dir + "/passwd";
-    if (opens && has(c.text, "\"passwd\"") && has(c.text, "O_RDONLY")) {
-        Treatment treatment{
-            {"ENOENT"}, {"EACCES", "ELOOP", "EMFILE", "EXDEV"}, refused, {"ELOOP", "EXDEV"}, "cannot open " + old_path};
-        treatment.reason_otherwise = old_path + " is not a regular file";  // a symlink
-        treatment.reason_of_error["EXDEV"] = old_path + " is a mount point";
-        if (name == "openat2")
-            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if (is_one_of(name, {"statx", "newfstatat"}) && named == "passwd") {
-        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open " + old_path};
-        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if ((name == "fstat" || name == "newfstatat") && old_file) {
-        for (const Call& earlier : trace) {
-            if (earlier.index >= c.index) break;
-            if (earlier.name == name && earlier.descriptor == fd) return Treatment{failed_stat, {}};
-        }
-        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at " + old_path};
-    }
-    if (name == "fgetxattr" && old_file) return Treatment{{"EIO", "ENOMEM", "EOPNOTSUPP"}, {}};
-    if (name == "pread64" && old_file) return Treatment{{"EINTR", "EIO"}, {}};
+    // after open, the closes of what it only looked at or is done with, the
+    // seek probe of the input (an input that cannot seek is read a byte at a
+    // time).
+    {{"mprotect"}, {"EACCES", "ENOMEM"}},
+    {{"prctl"}, {"EINVAL", "EPERM"}},
+    {{"prlimit64"}, {"EPERM"}},
+    {{"rt_sigaction", "rt_sigprocmask"}, {"EINVAL"}},
+    {{"rt_sigpending"}, {"EFAULT"}},
+    {{"getrandom"}, {"EAGAIN", "ENOSYS"}},
+    {{"check standard input", "check standard output", "check standard error"}, {"ENOSYS"}},
+    {{"set close-on-exec of FILE"}, {"EBADF"}},
+    {{"ask the offset of standard input", "ask the offset of FILE"}, {"ESPIPE", "EINVAL"}},
+    {{"close /", "close a directory above DIR", "close DIR", "close DIR/passwd", "close FILE", "close the private pipe",
+      "close the run's directory", "close the leftover", "close a directory of others"},
+     {"EIO", "EINTR"}},
 
     // The password, read before anything else can refuse: FILE of -i
     // opened, the input's kind probed, its line read; from a pipe (as
     // standard input is here), once the copy of what waits in it is read,
-    // or a byte at a time where no copy can be made or read.
-    const std::string cannot_read =
-        "cannot read the password from " + (input_file.empty() ? "standard input" : input_file);
-    const auto of_the_input = [](Treatment treatment) {
-        treatment.of_the_input = true;
-        return treatment;
-    };
-    if (is_one_of(name, {"open", "openat"}) && !input_file.empty() && has(c.text, "\"" + input_file + "\""))
-        return of_the_input({{}, {"ENOENT", "EACCES", "EMFILE"}, refused, {}, "cannot open " + input_file});
-    if ((name == "fstat" || name == "newfstatat") && reads_input)
-        return of_the_input({stat_fallback, failed_stat, refused, {}, cannot_read});
-    if (name == "read" && reads_input) return of_the_input({{"EINTR"}, {"EIO"}, refused, {}, cannot_read});
-    if (name == "read" && copy) return of_the_input({{"EINTR", "EIO"}, {}});
-    if (name == "pipe2") return of_the_input({{"EMFILE", "ENFILE"}, {}});
-    if (name == "tee") return of_the_input({{"EINTR", "ENOMEM", "EINVAL"}, {}});
-    // The check of a pipe read a byte at a time, which the read goes on without.
-    if (name == "ioctl" && reads_input) return of_the_input({{"EINVAL", "ENOTTY"}, {}});
+    // or a byte at a time where no copy can be made or read, each read
+    // checked against what waited, which the read goes on without.
+    {{"open FILE"}, {}, {"ENOENT", "EACCES", "EMFILE"}, WriteEnding::refused, "cannot open {FILE}", {}, true},
+    {{"look at standard input", "look at FILE", "look at standard input again", "look at FILE again"},
+     {},
+     failed_stat,
+     WriteEnding::refused,
+     "cannot read the password from {INPUT}",
+     {},
+     true},
+    {{"read standard input", "read FILE"},
+     {"EINTR"},
+     {"EIO"},
+     WriteEnding::refused,
+     "cannot read the password from {INPUT}",
+     {},
+     true},
+    {{"read the private pipe"}, {"EINTR", "EIO"}, {}, WriteEnding::refused, "", {}, true},
+    {{"make a pipe"}, {"EMFILE", "ENFILE"}, {}, WriteEnding::refused, "", {}, true},
+    {{"copy standard input"}, {"EINTR", "ENOMEM", "EINVAL"}, {}, WriteEnding::refused, "", {}, true},
+    {{"control standard input"}, {"EINVAL", "ENOTTY"}, {}, WriteEnding::refused, "", {}, true},
+
+    // Once the program has the password, the C library looks up OWNER's
+    // name in the account database, with memory of its own. brk fails by
+    // giving the break as it was, never an errno: glibc's malloc, given one,
+    // crashes.
+    lookup({"open the account database"}, {"EACCES", "EMFILE"}),
+    lookup({"set close-on-exec of the account database"}, {"EBADF"}),
+    lookup({"read the account database"}, {"EINTR", "EIO"}),
+    lookup({"ask the offset of the account database", "seek the account database"}, {"EINVAL"}),
+    lookup({"look at the account database"}, {"ENOMEM", "ENOENT"}),
+    lookup({"close the account database"}, {"EIO"}),
+    lookup({"brk"}, {}),
+    lookup({"mmap"}, {"ENOMEM"}),
+    lookup({"munmap"}, {"EINVAL"}),
+    // musl asks nscd for a name that the files lack.
+    lookup({"socket"}, {"EMFILE", "EACCES"}),
+    lookup({"connect"}, {"ECONNREFUSED", "EACCES"}),
+
+    // The walk to DIR from /, each directory on the way looked at (the
+    // file system of each device too), and DIR opened for reading, whose
+    // status (its group, where it is setgid) the walk gave. A name on the
+    // way that is not there is no such directory; / is not.
+    {{"open /"}, {}, {"EACCES", "ENOENT", "EMFILE", "ENOMEM"}, WriteEnding::refused, "cannot open /"},
+    {{"open a directory above DIR", "open DIR"},
+     {},
+     {"EACCES", "EMFILE", "ENOMEM"},
+     WriteEnding::refused,
+     "",
+     {{"ENOENT", WriteEnding::refused, "no such directory"}}},
+    {{"look at /", "look at a directory above DIR", "look at DIR"}, {}, failed_stat},
+    {{"look at the file system of /", "look at the file system of a directory above DIR",
+      "look at the file system of DIR"},
+     {},
+     {"EIO", "ENOSYS"}},
+    {{"reopen DIR"}, {}, {"EACCES", "EMFILE", "ENFILE"}, WriteEnding::refused, "cannot open {DIR}"},
+
+    // The old file: when there is none, the new one is written; its first
+    // status says whether it is a regular file; a failure to compare it
+    // with the new record (its status again, its ACL, its bytes) writes the
+    // record. Where the open cannot refuse a mount point itself, the name
+    // is first looked at from what the kernel holds, where a failure but
+    // ENOENT refuses.
+    {{"open DIR/passwd"},
+     {"ENOENT"},
+     {"EACCES", "EMFILE"},
+     WriteEnding::refused,
+     "cannot open {DIR}/passwd",
+     {{"ELOOP", WriteEnding::refused, "{DIR}/passwd is not a regular file"},  // a symlink
+      {"EXDEV", WriteEnding::refused, "{DIR}/passwd is a mount point"}}},
+    {{"look up DIR/passwd"}, {"ENOENT"}, {"EACCES", "ENOMEM"}, WriteEnding::refused, "cannot open {DIR}/passwd"},
+    {{"look at DIR/passwd"}, {}, failed_stat, WriteEnding::refused, "cannot look at {DIR}/passwd"},
+    {{"look at DIR/passwd again"}, failed_stat},
+    {{"read an attribute of DIR/passwd"}, {"EIO", "ENOMEM", "EOPNOTSUPP"}},
+    {{"read DIR/passwd"}, {"EINTR", "EIO"}},
+
+    // Before the write, the clean-up: DIR's entries read (where DIR holds a
+    // directory), and each directory under a name of the runs' kind opened,
+    // looked at to be this user's and closed to others, locked, its name
+    // looked at again, its entries read, its file and itself removed.
+    // Whatever fails, it is left and the run goes on: the leftover of a
+    // killed run stays (but where its removal came before the failure: the
+    // end of DIR's entries, say), the others' directories stay all the same.
+    {{"list DIR"}, {}, failed_read, WriteEnding::written_leftover_kept},
+    {{"open the leftover"}, {}, failed_open, WriteEnding::written_leftover_kept},
+    // The look before the open of a kernel without openat2 lets the open say ENOENT.
+    {{"look up the leftover"}, {"ENOENT"}, failed_look, WriteEnding::written_leftover_kept},
+    {{"look up the leftover while it is open"},
+     {},
+     {"ENOENT", "EACCES", "ENOMEM", "EOVERFLOW"},
+     WriteEnding::written_leftover_kept},
+    {{"look at the leftover"}, {}, failed_stat, WriteEnding::written_leftover_kept},
+    {{"lock the leftover"}, {}, failed_lock, WriteEnding::written_leftover_kept},
+    {{"list the leftover"}, {}, failed_read, WriteEnding::written_leftover_kept},
+    {{"remove the leftover's file", "remove the leftover"}, {}, failed_removal, WriteEnding::written_leftover_kept},
+    {{"open a directory of others"}, failed_open},
+    {{"look up a directory of others", "look up a directory of others while it is open"}, failed_look},
+    {{"look at a directory of others"}, failed_stat},
+    {{"lock a directory of others"}, failed_lock},
+    {{"list a directory of others"}, failed_read},
 
     // The run's own directory in DIR: made under a random name, another when
-    // that one is taken; opened by the name, another tried when the name
-    // holds no directory any more (as when DIR's owner took it away); looked
-    // at, to be this user's and closed to others. Whichever way the run
-    // goes on, nothing of a directory it gave up may be left in DIR; a failed
-    // look may give the directory up for another or refuse.
-    if (name == "mkdirat")
-        return Treatment{{"EEXIST"},
-                         {"EACCES", "ENOSPC", "EDQUOT", "EMLINK", "EIO"},
-                         refused,
-                         {},
-                         "cannot make a directory for the new file"};
-    // Before that, the clean-up: DIR's entries read (where DIR holds a
-    // directory), and each directory under such a name opened (openat2, or a look
-    // and openat), looked at to be this user's and closed to others, locked,
-    // its name looked at again, its entries read, its file and itself
-    // removed. Whatever fails, it is left and the run goes on: the leftover
-    // stays, the others' directories stay all the same.
-    const std::vector<std::string> failed_read = {"EIO", "ENOMEM", "EINVAL"};
-    const std::vector<std::string> failed_open = {"ENOENT", "ELOOP", "ENOTDIR", "EXDEV", "EMFILE", "EACCES", "ENOMEM"};
-    const std::vector<std::string> failed_look = {"ENOENT", "EACCES", "ENOMEM"};
-    const std::vector<std::string> failed_lock = {"EAGAIN", "ENOLCK", "EINTR"};
-    const std::vector<std::string> failed_removal = {"EACCES", "EBUSY", "EIO", "ENOTEMPTY", "EPERM"};
-    // A failure after the leftover's removal changes nothing: the end of
-    // DIR's entries, say.
-    const WriteEnding kept =
-        c.index <= leftover_removal(trace) ? WriteEnding::written_leftover_kept : WriteEnding::written;
-    if (name == "getdents64" && dir) return Treatment{{}, failed_read, kept};
-    if (leftover || others_directory) {
-        const WriteEnding left = leftover ? kept : WriteEnding::written;
-        if (name == "openat2") return Treatment{{"ENOSYS", "EPERM"}, failed_open, left};
-        if (name == "openat") return Treatment{{}, failed_open, left};
-        // The look before the open of a kernel without openat2 lets the open say ENOENT.
-        if (name == "statx" && !opened_before(trace, c, named))
-            return Treatment{{"ENOENT", "ENOSYS", "EPERM"}, failed_look, left};
-        if (name == "statx") return Treatment{{"ENOSYS", "EPERM"}, failed_look, left};
-        // (glibc's fstat is a newfstatat of no name, which is no such look.)
-        if (name == "newfstatat" && !named.empty() && !opened_before(trace, c, named))
-            return Treatment{{"ENOENT"}, failed_look, left};
-        if (name == "newfstatat" || name == "fstat") return Treatment{stat_fallback, failed_stat, left};
-        if (name == "flock") return Treatment{{}, failed_lock, left};
-        if (name == "getdents64") return Treatment{{}, failed_read, left};
-        if (name == "unlinkat") return Treatment{{}, failed_removal, left};
-    }
-
-    // The run's own directory in DIR: made under a random name, another when
-    // that one is taken; opened by the name (openat2, or a look and openat),
-    // another tried when the name holds no directory any more (as when DIR's
-    // owner took it away); locked at once, another tried when a clean-up
-    // of another run holds it (which removes it: here it is left); looked at,
-    // to be this user's and closed to others, and its name looked at again,
-    // another tried when it no longer leads there.
-    if (opens && directory_named) {
-        Treatment treatment{{},
-                            {"EACCES", "EMFILE", "ENFILE", "ENOMEM", "EXDEV"},
-                            refused,
-                            {},
-                            "cannot open the directory of the new file"};
-        for (const char* gone : {"ENOENT", "ELOOP", "ENOTDIR"})
-            treatment.ending_of_error[gone] = WriteEnding::written_directory_kept;
-        if (name == "openat2")
-            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if (name == "flock" && directory) {
-        Treatment treatment{
-            {}, {"ENOLCK", "EINTR", "EINVAL"}, refused, {}, "cannot lock the directory of the new file"};
-        treatment.ending_of_error["EAGAIN"] = WriteEnding::written_directory_kept;
-        return treatment;
-    }
-    if ((name == "fstat" || name == "newfstatat") && directory && !directory_named)
-        return Treatment{stat_fallback, failed_stat, refused, {}, "cannot look at the directory of the new file"};
-    if (is_one_of(name, {"statx", "newfstatat"}) && directory_named && !opened_before(trace, c, named)) {
-        Treatment treatment{{"ENOENT"}, {"EACCES", "ENOMEM"}, refused, {}, "cannot open the directory of the new file"};
-        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if (is_one_of(name, {"statx", "newfstatat"}) && directory_named) {
-        Treatment treatment{{}, {"EACCES", "ENOMEM"}, refused, {}, "cannot look at the directory of the new file"};
-        treatment.ending_of_error["ENOENT"] = WriteEnding::written_directory_kept;
-        if (name == "statx") treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
+    // that one is taken; opened by the name (or a look and an open),
+    // another tried when the name holds no directory any more (as when
+    // DIR's owner took it away); locked at once, another tried when a
+    // clean-up of another run holds it (which removes it: here it is left);
+    // looked at, to be this user's and closed to others, and its name looked
+    // at again, another tried when it no longer leads there. Whichever way
+    // the run goes on, nothing of a directory it gave up may be left in DIR
+    // but the directory, empty.
+    {{"make the run's directory"},
+     {"EEXIST"},
+     {"EACCES", "ENOSPC", "EDQUOT", "EMLINK", "EIO"},
+     WriteEnding::refused,
+     "cannot make a directory for the new file"},
+    {{"open the run's directory"},
+     {},
+     {"EACCES", "EMFILE", "ENFILE", "ENOMEM", "EXDEV"},
+     WriteEnding::refused,
+     "cannot open the directory of the new file",
+     each_then(WriteEnding::written_directory_kept, {"ENOENT", "ELOOP", "ENOTDIR"})},
+    {{"look up the run's directory"},
+     {"ENOENT"},
+     {"EACCES", "ENOMEM"},
+     WriteEnding::refused,
+     "cannot open the directory of the new file"},
+    {{"lock the run's directory"},
+     {},
+     {"ENOLCK", "EINTR", "EINVAL"},
+     WriteEnding::refused,
+     "cannot lock the directory of the new file",
+     {{"EAGAIN", WriteEnding::written_directory_kept}}},
+    {{"look at the run's directory"},
+     {},
+     failed_stat,
+     WriteEnding::refused,
+     "cannot look at the directory of the new file"},
+    {{"look up the run's directory while it is open"},
+     {},
+     {"EACCES", "ENOMEM"},
+     WriteEnding::refused,
+     "cannot look at the directory of the new file",
+     {{"ENOENT", WriteEnding::written_directory_kept}}},
 
     // The new file, in that directory: made without a name where the file
     // system allows it, else as passwd; its ACL (none is normal), owner,
     // mode, record and sync; named passwd through its descriptor, else its
     // path in /proc; closed, then renamed over the old one in DIR.
-    if (opens && has(c.text, "O_TMPFILE")) {
-        Treatment treatment{{"EOPNOTSUPP", "EISDIR", "EINVAL"},
-                            {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
-                            refused,
-                            {},
-                            "cannot make the new file"};
-        if (name == "openat2")
-            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if (opens && has(c.text, "O_EXCL")) {
-        Treatment treatment{{}, {"EEXIST", "ENOSPC", "EMFILE", "EACCES"}, refused, {}, "cannot make the new file"};
-        if (name == "openat2")
-            treatment.taken_another_way.insert(treatment.taken_another_way.end(), {"ENOSYS", "EPERM"});
-        return treatment;
-    }
-    if (name == "fremovexattr" && new_file)
-        return Treatment{{"ENODATA", "EOPNOTSUPP"},
-                         {"EIO", "EPERM"},
-                         refused,
-                         {},
-                         "cannot remove the access control list that DIR gives it"};
-    if (name == "fchown" && new_file)
-        return Treatment{{}, {"EPERM", "EIO"}, refused, {}, "cannot give it to its owner and group"};
-    if (name == "fchmod" && new_file) return Treatment{{}, {"EPERM", "EIO"}, refused, {}, "cannot set its mode"};
-    if (name == "writev" && new_file)
-        return Treatment{{"EINTR"}, {"ENOSPC", "EDQUOT", "EIO"}, refused, {}, "cannot write it"};
-    if (name == "fsync" && new_file) return Treatment{{}, {"EIO", "ENOSPC"}, refused, {}, "cannot sync it"};
-    if (name == "linkat" && new_file)
-        return Treatment{
-            {"ENOENT", "EPERM"}, {"EEXIST", "ENOSPC", "EMLINK", "EIO"}, refused, {}, "cannot name the new file"};
-    if (name == "linkat" && has(c.text, "\"/proc/self/fd/"))
-        return Treatment{{}, {"EEXIST", "ENOSPC", "EACCES"}, refused, {}, "cannot name the new file"};
-    if (name == "close" && new_file) return Treatment{interrupted_close, failed_close, refused, {}, "cannot write it"};
-    if (is_one_of(name, {"rename", "renameat", "renameat2"}))
-        return Treatment{
-            {}, {"EACCES", "EBUSY", "ENOSPC", "EIO", "ENOENT", "EXDEV"}, refused, {}, "cannot put it in place"};
-
+    {{"make an unnamed file in the run's directory"},
+     {"EOPNOTSUPP", "EISDIR", "EINVAL"},
+     {"ENOSPC", "EDQUOT", "EMFILE", "EACCES"},
+     WriteEnding::refused,
+     "cannot make the new file"},
+    {{"make the new file"},
+     {},
+     {"EEXIST", "ENOSPC", "EMFILE", "EACCES"},
+     WriteEnding::refused,
+     "cannot make the new file"},
+    {{"remove an attribute of the new file"},
+     {"ENODATA", "EOPNOTSUPP"},
+     {"EIO", "EPERM"},
+     WriteEnding::refused,
+     "cannot remove the access control list that DIR gives it"},
+    {{"give away the new file"}, {}, {"EPERM", "EIO"}, WriteEnding::refused, "cannot give it to its owner and group"},
+    {{"set the mode of the new file"}, {}, {"EPERM", "EIO"}, WriteEnding::refused, "cannot set its mode"},
+    {{"write the new file"}, {"EINTR"}, {"ENOSPC", "EDQUOT", "EIO"}, WriteEnding::refused, "cannot write it"},
+    {{"sync the new file"}, {}, {"EIO", "ENOSPC"}, WriteEnding::refused, "cannot sync it"},
+    {{"link the new file"},
+     {"ENOENT", "EPERM"},
+     {"EEXIST", "ENOSPC", "EMLINK", "EIO"},
+     WriteEnding::refused,
+     "cannot name the new file"},
+    {{"link a path in /proc/self/fd"},
+     {},
+     {"EEXIST", "ENOSPC", "EACCES"},
+     WriteEnding::refused,
+     "cannot name the new file"},
+    {{"close the new file"}, interrupted_close, failed_close, WriteEnding::refused, "cannot write it"},
+    {{"rename the new file"},
+     {},
+     {"EACCES", "EBUSY", "ENOSPC", "EIO", "ENOENT", "EXDEV"},
+     WriteEnding::refused,
+     "cannot put it in place"},
     // The directory removed once empty: a removal that fails leaves it
     // behind, empty and closed to others, and is not reported.
-    if (name == "unlinkat" && has(c.text, "AT_REMOVEDIR")) {
-        const std::vector<std::string> errors = {"EACCES", "EBUSY", "EIO", "ENOMEM", "ENOTEMPTY", "EPERM"};
-        return Treatment{{}, errors, WriteEnding::written_directory_kept, errors};
-    }
+    {{"remove the run's directory"},
+     {},
+     {},
+     WriteEnding::refused,
+     "",
+     each_then(WriteEnding::written_directory_kept, {"EACCES", "EBUSY", "EIO", "ENOMEM", "ENOTEMPTY", "EPERM"})},
     // DIR synced (after the rename), "changed" said.
-    if (name == "fsync" && dir) return Treatment{{}, {"EIO", "ENOSPC"}, refused, {}, "cannot sync DIR"};
-    if (name == "writev" && c.first_argument == 1)
-        return Treatment{{"EINTR"}, {"EPIPE", "ENOSPC", "EIO"}, refused, {}, "cannot write \"changed\""};
-    if (name == "close" && c.first_argument == 1)
-        return Treatment{interrupted_close, failed_close, refused, {}, "cannot write \"changed\""};
-    return std::nullopt;
+    {{"sync DIR"}, {}, {"EIO", "ENOSPC"}, WriteEnding::refused, "cannot sync DIR"},
+    {{"write standard output"},
+     {"EINTR"},
+     {"EPIPE", "ENOSPC", "EIO"},
+     WriteEnding::refused,
+     "cannot write \"changed\""},
+    {{"close standard output"}, interrupted_close, failed_close, WriteEnding::refused, "cannot write \"changed\""},
+};
+
+const WriteRow* write_row(const std::string& role) {
+    for (const WriteRow& row : write_table)
+        if (contains(row.roles, role)) return &row;
+    return nullptr;
 }
 
-// The same, where a failure after the new file's rename over passwd, which
-// leaves no old file to keep, must say that the file was written.
-std::optional<Treatment> treatment_of(const Call& c, const std::vector<Call>& trace, const WriteArguments& run) {
-    std::optional<Treatment> treatment = treatment_in_run(c, trace, run);
-    const auto renamed = std::find_if(trace.begin(), trace.end(), [](const Call& r) {
-        return is_one_of(r.name, {"rename", "renameat", "renameat2"}) && r.result == 0;
-    });
-    if (treatment && renamed != trace.end() && c.index > renamed->index && treatment->then == WriteEnding::refused)
-        treatment->then = WriteEnding::written_untold;
-    return treatment;
-}
+// Where a run's directory, the leftover and others' directories are: the
+// names in DIR that the sweep's layouts put there, and the run's own under
+// "passwd." and six characters.
+bool is_runs_name(const std::string& name) { return name.size() == 13 && name.compare(0, 7, "passwd.") == 0; }
 
 struct FileState {
     bool exists = false;
@@ -1271,6 +1407,10 @@ public:
             new_uid_ = geteuid();
             new_gid_ = getegid();
         }
+        // As strace shows them: without a symlink on the way.
+        char real[PATH_MAX];
+        dir_path_ = realpath(dir_.path.c_str(), real) != nullptr ? real : dir_.path;
+        input_file_path_ = realpath(input_file_.path.c_str(), real) != nullptr ? real : input_file_.path;
     }
 
     ~WriteRules() { empty_directory(dir_.path); }
@@ -1284,7 +1424,7 @@ public:
     TracedRun run(const std::vector<Injection>& injections) {
         start_from_the_old_file();
         TemporaryFile trace;
-        std::vector<std::string> command = strace_words(trace.path, injections);
+        std::vector<std::string> command = strace_words(trace.path, injections, {"-yy"});
         command.push_back(PWRECORD_WRITE_PATH);
         if (layout_.input_file) command.insert(command.end(), {"-i", input_file_.path});
         command.push_back(dir_.path);
@@ -1294,39 +1434,54 @@ public:
         return traced;
     }
 
+    std::string role(const Call& call, const std::vector<Call>& trace) const {
+        return role_of(call, trace, [this](long fd, const std::string& path) { return object(fd, path); });
+    }
+
     std::optional<std::vector<std::string>> errors_of(const Call& call, const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
-        if (!treatment) return std::nullopt;
-        std::vector<std::string> errors = treatment->taken_another_way;
-        errors.insert(errors.end(), treatment->fatal.begin(), treatment->fatal.end());
-        for (const auto& [error, ending] : treatment->ending_of_error) errors.push_back(error);
+        const WriteRow* const row = write_row(role(call, trace));
+        if (row == nullptr) return std::nullopt;
+        std::vector<std::string> errors = row->another_way;
+        errors.insert(errors.end(), row->fatal.begin(), row->fatal.end());
+        for (const Otherwise& other : row->otherwise) errors.push_back(other.error);
+        const auto fallbacks = made_another_way.find(call.name);
+        if (fallbacks != made_another_way.end())
+            for (const std::string& error : fallbacks->second)
+                if (!contains(errors, error)) errors.push_back(error);
         return errors;
     }
 
     std::optional<Ending> ending_of(const Call& call, const std::string& error, const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
-        if (!treatment) return std::nullopt;
-        const auto& other_way = treatment->taken_another_way;
-        if (std::find(other_way.begin(), other_way.end(), error) != other_way.end()) return WriteEnding::written;
-        const auto other_ending = treatment->ending_of_error.find(error);
-        if (other_ending != treatment->ending_of_error.end()) return other_ending->second;
-        return treatment->then;
+        const WriteRow* const row = write_row(role(call, trace));
+        if (row == nullptr) return std::nullopt;
+        WriteEnding ending = row->ending;
+        const Otherwise* const other = otherwise_of(*row, error);
+        if (made_another_way_on(call, error) || contains(row->another_way, error))
+            ending = WriteEnding::written;
+        else if (other != nullptr)
+            ending = other->ending;
+        // A failure after the leftover's removal changes nothing.
+        if (ending == WriteEnding::written_leftover_kept && call.index > leftover_removal(trace))
+            ending = WriteEnding::written;
+        const auto renamed = std::find_if(trace.begin(), trace.end(), [](const Call& r) {
+            return is_one_of(r.name, {"rename", "renameat", "renameat2"}) && r.result == 0;
+        });
+        if (ending == WriteEnding::refused && renamed != trace.end() && call.index > renamed->index)
+            ending = WriteEnding::written_untold;
+        return ending;
     }
 
     // A run with the call failed with error: a reason that ends in the
-    // errno's text, unless it says it otherwise; the whole reason where the
-    // rules know it.
+    // errno's text, unless its row says it otherwise; the whole reason where
+    // the row knows it.
     void expect(const Outcome& outcome, Ending ending, const Call& call, const std::string& error,
                 const std::vector<Call>& trace) const {
-        const std::optional<Treatment> treatment = treatment_of(call, trace, arguments());
-        const auto& otherwise = treatment->said_otherwise;
-        const bool told = std::find(otherwise.begin(), otherwise.end(), error) == otherwise.end();
-        std::string reason = treatment->reason_otherwise;
-        if (told) reason = treatment->reason.empty() ? "" : treatment->reason + ": " + text_of(error);
-        const auto reason_of_error = treatment->reason_of_error.find(error);
-        if (reason_of_error != treatment->reason_of_error.end()) reason = reason_of_error->second;
-        check(outcome, ending, told ? ": " + text_of(error) : "", reason, treatment->of_the_input,
-              call.index < leftover_removal(trace));
+        const WriteRow* const row = write_row(role(call, trace));
+        const Otherwise* const other = otherwise_of(*row, error);
+        const std::string reason_end = other == nullptr ? ": " + text_of(error) : "";
+        std::string reason = other != nullptr ? in_words(other->reason) : "";
+        if (other == nullptr && !row->reason.empty()) reason = in_words(row->reason) + reason_end;
+        check(outcome, ending, reason_end, reason, row->of_the_input, call.index < leftover_removal(trace));
     }
 
     // A run without a fault.
@@ -1354,8 +1509,50 @@ public:
     }
 
 private:
-    WriteArguments arguments() const {
-        return {layout_.input_file ? input_file_.path : "", dir_.path, layout_.owner ? "nobody" : ""};
+    static const Otherwise* otherwise_of(const WriteRow& row, const std::string& error) {
+        for (const Otherwise& other : row.otherwise)
+            if (other.error == error) return &other;
+        return nullptr;
+    }
+
+    // A row's reason with the run's DIR, FILE, source of the password and OWNER.
+    std::string in_words(std::string reason) const {
+        const std::string input_file = layout_.input_file ? input_file_.path : "";
+        const std::pair<const char*, std::string> words[] = {
+            {"{DIR}", dir_.path},
+            {"{FILE}", input_file},
+            {"{INPUT}", layout_.input_file ? input_file : "standard input"},
+            {"{OWNER}", layout_.owner ? "nobody" : ""},
+        };
+        for (const auto& [mark, word] : words)
+            for (std::size_t at; (at = reason.find(mark)) != std::string::npos;)
+                reason.replace(at, std::string(mark).size(), word);
+        return reason;
+    }
+
+    // What the run's calls are on, by path: the objects of the roles of the
+    // table's rows. Anything else is named by its path.
+    std::string object(long fd, const std::string& path) const {
+        static const char* const standard[] = {"standard input", "standard output", "standard error"};
+        if (fd >= 0 && fd <= 2) return standard[fd];
+        if (path.compare(0, 5, "pipe:") == 0) return "the private pipe";
+        if (path == "/") return "/";
+        if (path == dir_path_) return "DIR";
+        if (dir_path_.compare(0, path.size() + 1, path + "/") == 0) return "a directory above DIR";
+        if (layout_.input_file && path == input_file_path_) return "FILE";
+        if (path == "/etc/passwd" || path == "/etc/group") return "the account database";
+        if (path.compare(0, 14, "/proc/self/fd/") == 0) return "a path in /proc/self/fd";
+        const std::string in_dir = dir_path_ + "/";
+        if (path.compare(0, in_dir.size(), in_dir) != 0) return path;
+        const std::size_t slash = path.find('/', in_dir.size());
+        const std::string entry = path.substr(in_dir.size(), slash - in_dir.size());
+        const bool inside = slash != std::string::npos;
+        if (entry == "passwd" && !inside) return "DIR/passwd";
+        if (entry == leftover_name) return inside ? "the leftover's file" : "the leftover";
+        if (contains(others_directories, entry)) return inside ? "a file of others" : "a directory of others";
+        if (contains(others_entries, entry)) return "an entry of others";
+        if (is_runs_name(entry)) return inside ? "the new file" : "the run's directory";
+        return path;
     }
 
     // DIR and the run's ending; reason_end: what the reason ends in;
@@ -1489,9 +1686,9 @@ private:
         make_directory(in_dir + others_directories[0], nobody->pw_uid, 0700, {"passwd"});
         make_directory(in_dir + others_directories[1], geteuid(), 0755, {"passwd"});
         make_directory(in_dir + others_directories[2], geteuid(), 0700, {"passwd", "other"});
-        write_file(in_dir + "passwd.File00", "12345678");
+        write_file(in_dir + others_entries[0], "12345678");
         if (names_in(outside_.path).empty()) write_file(outside_.path + "/passwd", "12345678");
-        if (symlink(outside_.path.c_str(), (in_dir + "passwd.Link00").c_str()) != 0)
+        if (symlink(outside_.path.c_str(), (in_dir + others_entries[1]).c_str()) != 0)
             throw std::runtime_error("cannot make the symlink");
         others_.clear();
         for (const std::string& name : names_in(dir_.path))
@@ -1522,6 +1719,7 @@ private:
     gid_t owner_gid_ = 0, new_gid_ = 0;
     FileState old_;
     TracedRun baseline_;
+    std::string dir_path_, input_file_path_;  // DIR and FILE as strace shows them
 };
 
 class PasswordFileFaults : public ::testing::TestWithParam<WriteLayout> {
