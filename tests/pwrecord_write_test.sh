@@ -65,6 +65,7 @@ packet_pipe_two_lines            |       | old_other input_packet_pipe    | DIR 
 empty_password                   |       | old_other                      | DIR                        | \n               | 1      | old    | 600  | me:me          |         | passwd       | empty
 no_input                         |       | old_other                      | DIR                        |                  | 1      | old    | 600  | me:me          |         | passwd       | no password|no input|empty
 given_to_owner                   | root  | old_other                      | DIR nobody                 | secret\n         | 0      | input  | 600  | nobody:me      | changed | passwd       |
+given_to_owner_whose_gid_differs | root  | old_other                      | DIR games                  | secret\n         | 0      | input  | 600  | games:me       | changed | passwd       |
 given_to_owner_and_group         | root  | old_other                      | DIR nobody:nogroup         | secret\n         | 0      | input  | 600  | nobody:nogroup | changed | passwd       |
 given_to_uid                     | root  | old_other                      | DIR 54321                  | secret\n         | 0      | input  | 600  | 54321:me       | changed | passwd       |
 given_to_uid_and_gid             | root  | old_other                      | DIR 54321:54322            | secret\n         | 0      | input  | 600  | 54321:54322    | changed | passwd       |
@@ -85,6 +86,9 @@ version_short                    |       |                                | -V  
 dir_with_line_feed               |       | dir_with_line_feed             | DIR                        | secret\n         | 1      | none   |      |                |         |              | \\ndir is writable
 owner_with_line_feed             |       | old_other name_with_line_feed  | DIR NAME                   | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user no\\nsuch$
 group_with_line_feed             |       | old_other name_with_line_feed  | -g NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no group no\\nsuch$
+owner_empty                      |       | old_other                      | DIR EMPTY                  | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user \(empty\)$
+owner_with_empty_group           |       | old_other                      | DIR nobody:                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no group \(empty\)$
+owner_uid_minus_one              |       | old_other                      | DIR 4294967295             | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^no user 4294967295$
 input_file_with_line_feed        |       | old_other name_with_line_feed  | -i NAME DIR                | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | ^cannot open no\\nsuch: no such file
 group_refusal_names_no_owner     | root  | dir_owned_by_nobody            | -g nogroup DIR             | secret\n         | 1      | none   |      |                |         |              | belongs to user [0-9]+: DIR must belong to root$
 too_many_arguments               |       | old_other                      | DIR nobody more            | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | usage: more|argument|OWNER
@@ -152,7 +156,7 @@ leftover_removed                 |       | old_other leftover             | DIR 
 leftover_removed_under_umask_0777|       | old_other as_ordinary_user umask_0777 leftover | DIR        | secret\n         | 0      | input  | 600  | me:me          | changed | passwd       |
 leftover_kept_by_check           |       | old_other leftover             | -n DIR                     | secret\n         | 3      | old    | 600  | me:me          | changed | passwd passwd.Killed |
 leftover_kept_with_the_file      |       | old_same leftover              | DIR                        | secret\n         | 0      | old    | 600  | me:me          |         | passwd passwd.Killed |
-named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
+named_like_leftovers_left        |       | old_other leftover named_like_leftovers | DIR               | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.Bad+00 passwd.Extra0 passwd.File00 passwd.Group0 passwd.Link00 passwd.Longer0 passwd.Open00 passwd.Short |
 leftover_of_another_user_left    | root  | old_other leftover leftover_of_nobody | DIR                 | secret\n         | 0      | input  | 600  | me:me          | changed | passwd passwd.OfNbdy |
 passwd_tmpfs_mount               | mount | passwd_a_directory mount_tmpfs_over_passwd | DIR            | secret\n         | 1      | directory |      |                |         | passwd       | passwd is a mount point
 passwd_bind_mount                | mount | old_other bind_mount_over_passwd | DIR                      | secret\n         | 1      | old    | 600  | me:me          |         | passwd       | passwd is a mount point
@@ -367,15 +371,17 @@ leftover() {
     chown -R "$runner": "$dir/passwd.Killed"
 }
 # Entries under names of that kind, or nearly, that no run left: a file, a
-# symlink to a directory that would pass for a leftover, a directory of the user's
-# that others can read, one that holds more than a run leaves, and directories
-# whose names have five letters, seven, or a letter that no run's name has.
+# symlink to a directory that would pass for a leftover, directories of the
+# user's that others can read or its group alone, one that holds more than a
+# run leaves, and directories whose names have five letters, seven, or a
+# letter that no run's name has.
 named_like_leftovers() {
   mkdir -m 700 decoy && : > decoy/passwd && ln -s ../decoy "$dir/passwd.Link00" && : > "$dir/passwd.File00" &&
     mkdir -m 755 "$dir/passwd.Open00" && : > "$dir/passwd.Open00/passwd" &&
+    mkdir -m 750 "$dir/passwd.Group0" && : > "$dir/passwd.Group0/passwd" &&
     mkdir -m 700 "$dir/passwd.Extra0" "$dir/passwd.Short" "$dir/passwd.Longer0" "$dir/passwd.Bad+00" &&
     : > "$dir/passwd.Extra0/passwd" && : > "$dir/passwd.Extra0/other" &&
-    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
+    kept+=(passwd.Link00 passwd.File00 passwd.Open00 passwd.Group0 passwd.Extra0 passwd.Short passwd.Longer0 passwd.Bad+00)
 }
 leftover_of_nobody() {
   mkdir -m 700 "$dir/passwd.OfNbdy" && : > "$dir/passwd.OfNbdy/passwd" && chown -R nobody "$dir/passwd.OfNbdy" &&
