@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr char untouched[PASSWORD_BUFFER_SIZE] = "XXXXXXXX";
+
+// The processor time this thread has used, user and system.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 struct Pipe {
     int read_end = -1;
@@ -100,31 +108,43 @@ TEST(PasswordInput, GivesBackWhatItOpenedForAPipe) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(PasswordInput, WaitsForInputOnANonBlockingPipe) {
-    // The line comes after a while and the pipe stays open: only a wait for
-    // input (POLLIN) returns then, not one for the end of the pipe. The
-    // writer gives up after 3 s, so that a wrong wait fails, not hangs.
-    Pipe input;
-    ASSERT_EQ(fcntl(input.read_end, F_SETFL, O_NONBLOCK), 0);
-    std::atomic<bool> read_done = false;
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        write_whole(input.write_end, "late\n");
-        for (int waited = 0; !read_done && waited < 300; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        close(input.write_end);
-        input.write_end = -1;
-    });
-    char password[PASSWORD_BUFFER_SIZE] = {};
-    PasswordInput source{input.read_end};
-    const auto started = std::chrono::steady_clock::now();
-    const int result = read_password_line(password, source);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    read_done = true;
-    writer.join();
-    EXPECT_EQ(result, PASSWORD_READ);
-    EXPECT_STREQ(password, "late");
-    EXPECT_LT(waited, std::chrono::seconds(2)) << "the line came, the wait went on";
+TEST(PasswordInput, WaitsForInputOnANonBlockingInput) {
+    // The line comes after a while and the input stays open: only a wait
+    // for input (POLLIN) sleeps until it comes. A wait for the end of the
+    // input would go on (the writer gives up after 3 s, so that it fails,
+    // not hangs); a wait for anything else returns at once from a socket,
+    // which is writable, and the read turns into a busy loop. A pipe is
+    // looked into before it is read, a stream socket read a byte at a time.
+    const int types[] = {0, SOCK_STREAM};  // 0: a pipe
+    for (const int type : types) {
+        SCOPED_TRACE(type == 0 ? "a pipe" : "a stream socket");
+        int ends[2];
+        ASSERT_EQ(type == 0 ? pipe(ends) : socketpair(AF_UNIX, type, 0, ends), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+        std::atomic<bool> read_done = false;
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            write_whole(ends[1], "late\n");
+            for (int waited = 0; !read_done && waited < 300; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            close(ends[1]);
+        });
+        char password[PASSWORD_BUFFER_SIZE] = {};
+        PasswordInput source{ends[0]};
+        const auto started = std::chrono::steady_clock::now();
+        const double cpu_before = thread_cpu_seconds();
+        const int result = read_password_line(password, source);
+        const double cpu_used = thread_cpu_seconds() - cpu_before;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        read_done = true;
+        writer.join();
+        close(ends[0]);
+        EXPECT_EQ(result, PASSWORD_READ);
+        EXPECT_STREQ(password, "late");
+        EXPECT_LT(waited, std::chrono::seconds(2)) << "the line came, the wait went on";
+        // Asleep, the wait of 200 ms costs next to no processor time.
+        EXPECT_LT(cpu_used, 0.1) << "the wait for the line kept the processor busy";
+    }
 }
 
 TEST(PasswordInput, AnEmptyMessageIsAFinalEndOfInput) {
