@@ -3,9 +3,9 @@
 # What the tests of the shipped examples share; each sources it:
 #   . "$(dirname "$0")/common.sh"
 # and is run as
-#   NAME_test.sh PWRECORD
-# PWRECORD is the program built in the tree: the test puts it first on
-# PATH, and pwrecord-write, the file of that name beside it. Status 77:
+#   NAME_test.sh PWRECORD PWRECORD_WRITE
+# the programs built in the tree, which the test puts first on PATH under
+# their names. Status 77:
 # skipped, with the reason; 1: a check failed; 2: the test could not run.
 set -uo pipefail
 tests=$(cd "$(dirname "$0")" && pwd)
@@ -27,15 +27,17 @@ need_mount_namespace() {
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here"
 }
 
-[ $# = 1 ] || { echo "usage: $(basename "$0") PWRECORD"; exit 2; }
+[ $# = 2 ] || { echo "usage: $(basename "$0") PWRECORD PWRECORD_WRITE"; exit 2; }
 pwrecord=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+pwrecord_write=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 [ -x "$pwrecord" ] || { echo "no pwrecord at $1"; exit 2; }
+[ -x "$pwrecord_write" ] || { echo "no pwrecord-write at $2"; exit 2; }
 # Every directory of the test is open to the user nobody, whom some examples need.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/pwrecord-examples.XXXXXX") || exit 2
 chmod 755 "$scratch_root"
 trap 'rm -rf "$scratch_root"' EXIT
 bin=$scratch_root/bin
-mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord" && ln -s "$(dirname "$pwrecord")/pwrecord-write" "$bin/pwrecord-write"
+mkdir "$bin" && ln -s "$pwrecord" "$bin/pwrecord" && ln -s "$pwrecord_write" "$bin/pwrecord-write"
 export PATH=$bin:$PATH
 # The test's own directory, where it runs.
 scratch=$scratch_root/$(basename "$0" _test.sh)
