@@ -43,7 +43,7 @@ bool old_file_is(int old_file, const uint8_t* record, size_t length, const Passw
     if (status.st_size != static_cast<off_t>(length)) return false;
     if (fgetxattr(old_file, ACCESS_ACL, nullptr, 0) >= 0 || (errno != ENODATA && errno != EOPNOTSUPP)) return false;
     uint8_t old_record[32];
-    if (length > sizeof old_record) return false;
+    if (length >= sizeof old_record) return false;
     // One more byte than the record, should the file have grown.
     ssize_t got;
     do got = pread(old_file, old_record, length + 1, 0);
