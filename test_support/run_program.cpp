@@ -317,8 +317,7 @@ void size_limited_file_output(ProgramOutput& output) {
 // In the child, before exec.
 bool limit_file_size() {
     const rlimit limit{output_size_limit, output_size_limit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return true;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 // Drains the full pipe a while after the start, so that the program finds
