@@ -5,6 +5,8 @@
 #   glibc: des, pwrecord_core and pwrecord_write_core, for the tests,
 #          fuzzers and benchmarks and for a program on glibc
 #   musl:  the same with _musl, for the static programs on musl
+# pwrecord links pwrecord_core, which links des; pwrecord-write links
+# pwrecord_write_core, which links pwrecord_core (cmake/Programs.cmake).
 # Both are compiled for the linker to keep only what the program reaches.
 
 set(des_sources des/des.cpp)

@@ -7,6 +7,9 @@ set -eu
 limit=72
 command -v git >/dev/null || { echo "commit_subjects_test skipped: it needs git (Debian: git)"; exit 77; }
 cd "$1"
+# git looks for no repository above this one (one a tarball is unpacked in).
+GIT_CEILING_DIRECTORIES=$(dirname "$PWD")
+export GIT_CEILING_DIRECTORIES
 # A tree of another user's, as a test run as an ordinary user has, is read too.
 git() { command git -c safe.directory="$PWD" "$@"; }
 git rev-parse --git-dir >/dev/null 2>&1 ||
